@@ -1,0 +1,36 @@
+# Windows test executables run under Wine through scripts/wine-run. Each test is
+# recorded here and written to wine_tests.cmake, which the native build's ctest
+# includes, so one ctest run covers both sides.
+set_property(GLOBAL PROPERTY QRVNE_WINE_TEST_LINES "")
+
+# qrvne_add_wine_test(NAME <name> COMMAND <target> [args...] [TIMEOUT <s>] [LABELS ...])
+function(qrvne_add_wine_test)
+  cmake_parse_arguments(T "" "NAME;TIMEOUT" "COMMAND;LABELS" ${ARGN})
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 300)
+  endif()
+  list(POP_FRONT T_COMMAND target)
+  set(args "")
+  foreach(a IN LISTS T_COMMAND)
+    string(APPEND args " [==[${a}]==]")
+  endforeach()
+  set(line "add_test([==[${T_NAME}]==] [==[${QRVNE_WINE_RUN}]==] [==[$<TARGET_FILE:${target}>]==]${args})\n")
+  string(APPEND line "set_tests_properties([==[${T_NAME}]==] PROPERTIES TIMEOUT ${T_TIMEOUT} WORKING_DIRECTORY [==[$<TARGET_FILE_DIR:${target}>]==] LABELS [==[windows;${T_LABELS}]==])\n")
+  set_property(GLOBAL APPEND_STRING PROPERTY QRVNE_WINE_TEST_LINES "${line}")
+endfunction()
+
+# A GoogleTest executable for the Windows side, run under Wine as one ctest test.
+function(qrvne_add_windows_gtest name)
+  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} gtest gtest_main)
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 300)
+  endif()
+  qrvne_add_wine_test(NAME ${name} COMMAND ${name} --gtest_color=no TIMEOUT ${T_TIMEOUT} LABELS ${T_LABELS})
+endfunction()
+
+function(qrvne_write_wine_tests)
+  get_property(lines GLOBAL PROPERTY QRVNE_WINE_TEST_LINES)
+  file(GENERATE OUTPUT "${CMAKE_BINARY_DIR}/wine_tests.cmake" CONTENT "${lines}")
+endfunction()
