@@ -69,3 +69,6 @@ void xbox_WriteWatchArm(uint32_t ram_offset);  // sets the armed flag and the wa
 // ---- Guest fibers and preemption ------------------------------------------------------------
 void xbox_FiberInitPrimary(void);
 void xbox_PreemptionPoint(void);
+
+// ---- Message pump (the frame pump's message part, also used by waits) ------------------
+void WindowPumpMessages(void);

@@ -48,3 +48,11 @@ void xbox_ProtectWatchedPage(void) {}
 // Fibers: the main thread runs the guest alone; a poll just clears the flag.
 void xbox_FiberInitPrimary(void) {}
 void xbox_PreemptionPoint(void) { g_yield_request = 0; }
+
+void WindowPumpMessages(void) {
+  MSG msg;
+  while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    TranslateMessage(&msg);
+    DispatchMessageA(&msg);
+  }
+}
