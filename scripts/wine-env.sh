@@ -7,9 +7,11 @@
 #  - an ALSA null device, without which Wine's XAudio2 crashes instead of failing;
 #  - QRVNE_NOMSGBOX, because a message box blocks forever under Xvfb.
 
+# wine_env_start DIR [HEADLESS]: DIR holds the prefix and the Wine home; HEADLESS=1
+# (default) starts a private Xvfb, 0 uses $DISPLAY when there is one.
 wine_env_start() {
-  local build=$1 headless=${2:-1}
-  export QRVNE_WINE_DIR="$build/wine"
+  local dir=$1 headless=${2:-1}
+  export QRVNE_WINE_DIR="$dir"
   rm -rf "$QRVNE_WINE_DIR"
   mkdir -p "$QRVNE_WINE_DIR/home"
   export WINEPREFIX="$QRVNE_WINE_DIR/prefix"
