@@ -11,3 +11,5 @@ long HostSoundCreate(void* ignored, void** out_sound, void* ignored2);
 bool xbox_ApuHandleFault(void* context, uint64_t host_address, uint32_t guest_address, int kind);
 bool xbox_ApuTakeInterrupt(void);
 extern uint32_t g_apu_lockstep;
+// One audio frame at once on the calling thread while g_apu_lockstep is set.
+void xbox_ApuLockstepStep(void);

@@ -2,3 +2,4 @@
 #pragma once
 
 bool PadMappingLoad(const char* path);
+void PadRequestRescan(void);  // asks the device enumeration for a new scan; returns at once

@@ -19,3 +19,28 @@ void xbox_InstallKernelImports(void);
 TranslatedFunction xbox_LookupKernelThunk(uint32_t target);
 void xbox_KernelCallGateway(void);
 void xbox_DumpKernelTrace(void);
+
+// Console paths and the host folders behind them (wide text is UTF-16 on the host).
+// The game root holds the disc files, the save root the save drives' folders.
+const wchar_t* xbox_GameRoot(void);
+const wchar_t* xbox_SaveRoot(void);  // initialises the folders when needed
+// Online play: 1 copies the save folders to their "_netplay" twins and points T: and
+// U: at them; 0 points them back (nothing is copied back).
+void xbox_SetTitleDataRedirect(int flag);
+// False for a path no drive row names, one that would leave its folder, or one too
+// long for the capacity (in characters) or for 260 characters.
+bool xbox_TranslatePath(const char* console_path, wchar_t* out, uint32_t capacity);
+void xbox_CopyTree(const wchar_t* from, const wchar_t* to);
+
+// The one guest thread handle every created thread gets; waits and wakes on it concern them all.
+constexpr uint32_t THREAD_PSEUDO_HANDLE = 0xBEEF0001u;
+constexpr uint32_t KE_TICK_COUNT_ADDRESS = 0x01078020u;  // KeTickCount in the kernel data page
+// Recorded interrupts and queued DPCs, run on the main thread by the runtime's delivery.
+bool xbox_GetInterruptRecord(int32_t index, uint32_t* interrupt_object, uint32_t* service_routine,
+                             uint32_t* service_context);
+bool xbox_PopQueuedDpc(uint32_t* kdpc, uint32_t* argument1, uint32_t* argument2);
+
+// Host performance counter and frequency, and the host system time as a FILETIME.
+uint64_t xbox_NativeKeQueryPerformanceCounter(void);
+uint64_t xbox_NativeKeQueryPerformanceFrequency(void);
+void xbox_NativeKeQuerySystemTime(uint64_t* filetime);

@@ -2,3 +2,5 @@
 #pragma once
 
 bool MovieIsActive(void);
+// The movie player's vblank tick, run by the kernel's vblank wait on the game fiber.
+void MovieVblankTick(void);

@@ -35,3 +35,7 @@ struct HostDirect3D {
 HostDirect3D* xbox_Direct3DCreate8(void* ignored);
 // The frame pump's present: composes, draws the overlay and presents.
 long HostDevicePresent(HostDevice* device);
+extern HostDevice* g_host_device;  // made at start-up; null when no device could be created
+void HostCountFrame(void);                     // one frame of the frames-per-second count, without a present
+void* HostGetWindow(void);                     // the device's window (HWND); null before a device exists
+bool HostSaveScreenshot(const char* path);     // a 24-bit BMP of the back buffer

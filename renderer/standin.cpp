@@ -22,3 +22,7 @@ HostDirect3D* xbox_Direct3DCreate8(void*) {
 }
 
 long HostDevicePresent(HostDevice*) { return 0; }
+
+void HostCountFrame(void) {}
+void* HostGetWindow(void) { return nullptr; }
+bool HostSaveScreenshot(const char*) { return false; }

@@ -97,12 +97,13 @@ void ArmWriteWatch() {
   if (!text) return;
   const uint32_t value = static_cast<uint32_t>(strtoul(text, nullptr, 16));
   xbox_WriteWatchArm(static_cast<uint32_t>(value % xbox_GetRamSize()));
-  xbox_ProtectWatchedPage();
+  xbox_ProtectWatchedPage(PAGE_READONLY);
   fprintf(stderr, "[WATCH] guest 0x%s armed (all views)\n", text);
 }
 
 void CreateGraphics(uint32_t width, uint32_t height) {
-  if (!g_main_window && !WindowCreateMain()) fputs("WARNING: window creation failed\n", stderr);
+  if (!g_main_window) g_main_window = WindowCreateMain();
+  if (!g_main_window) fputs("WARNING: window creation failed\n", stderr);
   g_host_direct3d = xbox_Direct3DCreate8(nullptr);
   if (!g_host_direct3d) {
     fputs("WARNING: xbox_Direct3DCreate8 failed\n", stderr);
@@ -168,7 +169,7 @@ int main(int, char**, char**) {
   if (!SetupRequiredFilesPresent(assets)) {
     fprintf(stderr, "[SETUP] game files missing from %ls, showing setup screen\n", assets);
     SettingsLoadVideo();
-    WindowCreateMain();
+    g_main_window = WindowCreateMain();
     if (!SetupScreenRun(g_main_window, assets)) {
       fputs("[EXIT] setup closed without installing the game files\n", stderr);
       return 0;

@@ -109,3 +109,149 @@ static inline void xbox_GuestPush(uint32_t v) {
   g_esp -= 4;
   xbox_WriteGuest32(g_esp, v);
 }
+
+// ---- Services translated code calls (defined by the runtime and the kernel layer) ----
+TranslatedFunction xbox_LookupOverride(uint32_t guest);
+TranslatedFunction xbox_LookupGuestFunction(uint32_t guest);
+TranslatedFunction xbox_LookupKernelThunk(uint32_t target);
+void xbox_ReportUnresolvedCall(uint32_t target);
+void xbox_ReportUnresolvedTailCall(uint32_t target);
+void xbox_ReportGarbageCall(void);
+void xbox_PreemptionPoint(void);
+void xbox_NoOp(void);
+uint64_t xbox_ReadGuestTsc(void);  // rdtsc: a runtime call, not a guest call
+
+// ---- Guest memory from translated code -------------------------------------------
+// Each access is one host instruction of the guest width in a form every fault
+// decoder takes: 8B, 0F B6, 0F B7 loads; 89, 88, 66 89 (register), C7, C6 stores.
+// Narrow loads zero-extend and pass a register barrier so the compiler cannot fold a
+// later sign extension into movsx; 16-bit values are stored from a register so no
+// 66 C7 immediate form appears. g_esp is made current in memory before every access
+// because the fault handler may look at it.
+#if defined(__GNUC__)
+#define XBOX_REGISTER_BARRIER(v) __asm__("" : "+r"(v))
+#define XBOX_SYNC_ESP() __asm__ volatile("" : : "m"(g_esp))
+#define XBOX_ALWAYS_INLINE __attribute__((always_inline)) inline
+#else
+#define XBOX_REGISTER_BARRIER(v) ((void)0)
+#define XBOX_SYNC_ESP() ((void)0)
+#define XBOX_ALWAYS_INLINE inline
+#endif
+
+static XBOX_ALWAYS_INLINE uint32_t xbox_Load32(uint32_t guest) {
+  XBOX_SYNC_ESP();
+#if defined(__GNUC__)
+  // mov r32, m32 itself: a value bound for an XMM register would be loaded with movd.
+  uint32_t v;
+  __asm__ volatile("movl %1, %0"
+                   : "=r"(v)
+                   : "m"(*reinterpret_cast<const volatile uint32_t*>(static_cast<uintptr_t>(xbox_GuestToHost(guest)))));
+#else
+  uint32_t v = *reinterpret_cast<volatile uint32_t*>(static_cast<uintptr_t>(xbox_GuestToHost(guest)));
+  XBOX_REGISTER_BARRIER(v);
+#endif
+  return v;
+}
+static XBOX_ALWAYS_INLINE uint32_t xbox_Load16(uint32_t guest) {
+  XBOX_SYNC_ESP();
+  uint32_t v = *reinterpret_cast<volatile uint16_t*>(static_cast<uintptr_t>(xbox_GuestToHost(guest)));
+  XBOX_REGISTER_BARRIER(v);
+  return v;
+}
+static XBOX_ALWAYS_INLINE uint32_t xbox_Load8(uint32_t guest) {
+  XBOX_SYNC_ESP();
+  uint32_t v = *reinterpret_cast<volatile uint8_t*>(static_cast<uintptr_t>(xbox_GuestToHost(guest)));
+  XBOX_REGISTER_BARRIER(v);
+  return v;
+}
+static XBOX_ALWAYS_INLINE void xbox_Store32(uint32_t guest, uint32_t v) {
+  XBOX_SYNC_ESP();
+  XBOX_REGISTER_BARRIER(v);  // a value held in an XMM register would be stored with movd
+  *reinterpret_cast<volatile uint32_t*>(static_cast<uintptr_t>(xbox_GuestToHost(guest))) = v;
+}
+static XBOX_ALWAYS_INLINE void xbox_Store16(uint32_t guest, uint32_t v) {
+  XBOX_SYNC_ESP();
+  XBOX_REGISTER_BARRIER(v);
+  *reinterpret_cast<volatile uint16_t*>(static_cast<uintptr_t>(xbox_GuestToHost(guest))) = static_cast<uint16_t>(v);
+}
+static XBOX_ALWAYS_INLINE void xbox_Store8(uint32_t guest, uint32_t v) {
+  XBOX_SYNC_ESP();
+  *reinterpret_cast<volatile uint8_t*>(static_cast<uintptr_t>(xbox_GuestToHost(guest))) = static_cast<uint8_t>(v);
+}
+static XBOX_ALWAYS_INLINE void xbox_Push32(uint32_t v) {
+  g_esp -= 4;
+  xbox_Store32(g_esp, v);
+}
+
+// The guest's int 3: a host breakpoint instruction (not a compiler trap, which is ud2).
+static XBOX_ALWAYS_INLINE void xbox_Breakpoint(void) {
+#if defined(__GNUC__)
+  __asm__ volatile("int3");
+#endif
+}
+
+// ---- Preemption poll -------------------------------------------------------------------
+static XBOX_ALWAYS_INLINE void xbox_PollYield(void) {
+  if (__builtin_expect(g_yield_request != 0, 0)) xbox_PreemptionPoint();
+}
+
+// ---- Indirect calls and jumps ----------------------------------------------------------------
+constexpr uint32_t XBOX_FLOAT_EXPONENT_MASK = 0x7F800000u;
+constexpr uint32_t XBOX_FLOAT_BAND_LOW = 0x19000000u;
+constexpr uint32_t XBOX_FLOAT_BAND_HIGH = 0x64000000u;
+constexpr uint32_t XBOX_DIRECT_CODE_LIMIT = 0x00400000u;
+constexpr uint32_t XBOX_DIRECT_KERNEL_START = 0xFE000000u;
+constexpr uint32_t XBOX_IMAGE_WINDOW_LOW = 0x00011000u;
+constexpr uint32_t XBOX_IMAGE_WINDOW_HIGH = 0x0106DADFu;
+
+// 1 with the guest address to resolve, or 0 when the call is to be skipped silently.
+static XBOX_ALWAYS_INLINE int xbox_IsPlausibleCodeTarget(uint32_t t, uint32_t b, uint32_t* guest) {
+  const uint32_t exponent = t & XBOX_FLOAT_EXPONENT_MASK;
+  if (exponent >= XBOX_FLOAT_BAND_LOW && exponent <= XBOX_FLOAT_BAND_HIGH) return 0;
+  if (t < XBOX_DIRECT_CODE_LIMIT || t >= XBOX_DIRECT_KERNEL_START) {
+    *guest = t;
+    return 1;
+  }
+  if (b == 0 || t < b) return 0;
+  const uint32_t inside = t - b;
+  if (inside < XBOX_IMAGE_WINDOW_LOW || inside > XBOX_IMAGE_WINDOW_HIGH) return 0;
+  *guest = inside;
+  return 1;
+}
+
+static XBOX_ALWAYS_INLINE TranslatedFunction xbox_ResolveGuestTarget(uint32_t guest) {
+  TranslatedFunction f = xbox_LookupOverride(guest);
+  if (!f) f = xbox_LookupGuestFunction(guest);
+  if (!f) f = xbox_LookupKernelThunk(guest);
+  return f;
+}
+
+// A guest call through a register or memory: t was read before anything else and
+// the caller has stored its EBP copy into g_sehebp. No target is cached.
+static XBOX_ALWAYS_INLINE void xbox_GuestIndirectCall(uint32_t t, uint32_t return_address) {
+  xbox_Push32(return_address);
+  xbox_PollYield();
+  uint32_t guest = 0;
+  if (xbox_IsPlausibleCodeTarget(t, static_cast<uint32_t>(g_guest_base), &guest)) {
+    const TranslatedFunction f = xbox_ResolveGuestTarget(guest);
+    if (f) {
+      f();
+      return;
+    }
+    xbox_ReportUnresolvedCall(guest);
+  }
+  g_esp += 4;
+  g_eax = 0;
+}
+
+// A guest jump through a register or memory (or an unforeseen jump-table word). The
+// caller returns right after it, so the found target runs as a host tail call.
+static XBOX_ALWAYS_INLINE void xbox_GuestIndirectJump(uint32_t t) {
+  const TranslatedFunction f = xbox_ResolveGuestTarget(t);
+  if (f) {
+    f();
+    return;
+  }
+  xbox_ReportUnresolvedTailCall(t);
+  g_esp += 4;
+}

@@ -15,3 +15,6 @@ bool SetupRequiredFilesPresent(const wchar_t* assets_folder) {
 }
 
 bool SetupScreenRun(void*, const wchar_t*) { return false; }
+
+intptr_t SetupWndProc(void*, uint32_t, uintptr_t, intptr_t) { return 0; }
+intptr_t OverlayWndProc(void*, uint32_t, uintptr_t, intptr_t) { return 0; }

@@ -1,5 +1,10 @@
 // The setup and overlay room's public interface: what other rooms may call.
 #pragma once
 
+#include <cstdint>
+
 bool SetupRequiredFilesPresent(const wchar_t* assets_folder);
 bool SetupScreenRun(void* main_window, const wchar_t* assets_folder);
+// Window procedures offered the main window's messages; nonzero when they took one.
+intptr_t SetupWndProc(void* window, uint32_t message, uintptr_t wparam, intptr_t lparam);
+intptr_t OverlayWndProc(void* window, uint32_t message, uintptr_t wparam, intptr_t lparam);

@@ -1,0 +1,33 @@
+// The game thread of the synthetic guest: runs the static initialisers, then every
+// scene in order, writes the results file and ends the run through
+// HalReturnToFirmware with GUEST_RESULT_BASE plus one bit per failed scene.
+#include "scene.h"
+
+static const struct scene scenes[] = {
+    {"static_init", scene_static_init},
+    {"calls", scene_calls},
+    {"indirect", scene_indirect},
+    {"jump_tables", scene_jump_tables},
+    {"cpu", scene_cpu},
+    {"corpus", scene_corpus},
+    {"kernel", scene_kernel},
+    {"files", scene_files},
+    {"preemption", scene_preemption},
+    {"hooks", scene_hooks},
+    {"coroutines", scene_coroutines},
+};
+#define SCENE_COUNT (sizeof scenes / sizeof scenes[0])
+_Static_assert(SCENE_COUNT <= 30, "the result routine holds 30 scene bits");
+
+uint32_t guest_main_thread(uint32_t context) {
+  sub_002BD44C();
+  static uint32_t codes[SCENE_COUNT];
+  uint32_t failed = 0;
+  for (uint32_t i = 0; i < SCENE_COUNT; ++i) {
+    codes[i] = scenes[i].run();
+    if (codes[i]) failed |= 1u << i;
+  }
+  scene_write_results(scenes, codes, SCENE_COUNT);
+  KCALL(HalReturnToFirmware, void, uint32_t)(GUEST_RESULT_BASE | failed);
+  return failed;
+}

@@ -1,0 +1,22 @@
+# Fails when a musl library defines a global symbol outside the qrvne_musl_ names:
+# such a symbol could clash with, or stand in for, the platform's libm.
+# Arguments: -DNM=<nm> -DLIBRARY=<archive>
+execute_process(COMMAND "${NM}" -g --defined-only "${LIBRARY}" OUTPUT_VARIABLE out RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "${NM} failed on ${LIBRARY}")
+endif()
+string(REPLACE "\n" ";" lines "${out}")
+set(count 0)
+foreach(line IN LISTS lines)
+  if(line MATCHES "^[0-9a-fA-F]+ [A-Z] (.+)$")
+    set(name "${CMAKE_MATCH_1}")
+    math(EXPR count "${count} + 1")
+    if(NOT name MATCHES "^(\\.refptr\\.)?qrvne_musl_")
+      message(FATAL_ERROR "${LIBRARY} defines ${name}, outside the qrvne_musl_ names")
+    endif()
+  endif()
+endforeach()
+if(count LESS 6)
+  message(FATAL_ERROR "${LIBRARY} defines only ${count} symbols")
+endif()
+message(STATUS "${LIBRARY}: ${count} symbols, all renamed")

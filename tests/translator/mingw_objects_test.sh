@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# Generated code compiled by the Windows toolchain with the Windows side's flags:
+# 1. transfers are sibling calls: no call of a guest function followed by a return
+#    with only frame clean-up between;
+# 2. the same generated files compiled in two folders give the same .text.
+# Usage: mingw_objects_test.sh SOURCE_ROOT GENERATED_DIR...
+set -euo pipefail
+root=$1
+shift
+cxx=x86_64-w64-mingw32-g++-posix
+objdump=x86_64-w64-mingw32-objdump
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+flags=(-std=c++20 -O2 -mcmodel=small -march=x86-64 -mno-avx -mno-avx2 -ffp-contract=off -fno-strict-aliasing)
+status=0
+n=0
+for gen in "$@"; do
+  for src in "$gen"/guest_*.cpp; do
+    n=$((n + 1))
+    obj=$work/o$n.o
+    "$cxx" "${flags[@]}" "-ffile-prefix-map=$root=." "-ffile-prefix-map=$gen=gen" -I"$root" -I"$gen" -c "$src" -o "$obj"
+    # A call of a translated function or hook, then only stack clean-up, then ret.
+    if "$objdump" -d --no-show-raw-insn "$obj" | awk '
+        /call +[0-9a-f]+ <(sub_[0-9A-F]+|xbe_entry_point|xbox_Hook[A-Za-z]+)>/ { pending = $0; next }
+        pending != "" && /\t(add|lea) +.*rsp|\tpop / { next }
+        pending != "" && /\tret/ { print "call then return: " pending; bad = 1 }
+        { pending = "" }
+        END { exit bad }'; then :; else
+      echo "FAIL: $src has a transfer that is not a sibling call"
+      status=1
+    fi
+  done
+done
+# Reproducible .text: the first generated folder copied to two places.
+first=$1
+for copy in a b; do
+  mkdir -p "$work/$copy/gen"
+  cp "$first"/*.cpp "$first"/*.h "$work/$copy/gen/"
+  "$cxx" "${flags[@]}" "-ffile-prefix-map=$root=." "-ffile-prefix-map=$work/$copy/gen=gen" -I"$root" \
+    -I"$work/$copy/gen" -c "$work/$copy/gen/guest_000.cpp" -o "$work/$copy/guest_000.o"
+  x86_64-w64-mingw32-objcopy -O binary -j .text "$work/$copy/guest_000.o" "$work/$copy/text.bin"
+done
+if ! cmp -s "$work/a/text.bin" "$work/b/text.bin"; then
+  echo "FAIL: .text differs between two folders"
+  status=1
+fi
+echo "checked $n generated files"
+exit $status

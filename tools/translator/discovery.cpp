@@ -1,0 +1,417 @@
+// Entry discovery and function bodies. Entries: the profile's seeds, the targets of
+// direct calls, code pointers found in data, int 3 padding after code. A function's
+// body is the code reached from its entry without passing another entry; code two
+// bodies would share becomes an entry of its own.
+#include <algorithm>
+#include <deque>
+
+#include "tools/translator/translator.h"
+
+namespace translator {
+
+Decoder::Decoder() { ZydisDecoderInit(&decoder_, ZYDIS_MACHINE_MODE_LEGACY_32, ZYDIS_STACK_WIDTH_32); }
+
+bool Decoder::Decode(const GuestImage& image, uint32_t address, Insn* out) const {
+  const uint32_t available = image.Available(address);
+  out->address = address;
+  if (available == 0) return false;
+  const ZyanStatus status = ZydisDecoderDecodeFull(&decoder_, image.At(address), std::min<uint32_t>(available, 15),
+                                                   &out->zi, out->ops);
+  return ZYAN_SUCCESS(status);
+}
+
+int ConditionOf(ZydisMnemonic m) {
+  switch (m) {
+    case ZYDIS_MNEMONIC_JO: case ZYDIS_MNEMONIC_SETO: case ZYDIS_MNEMONIC_CMOVO: return 0;
+    case ZYDIS_MNEMONIC_JNO: case ZYDIS_MNEMONIC_SETNO: case ZYDIS_MNEMONIC_CMOVNO: return 1;
+    case ZYDIS_MNEMONIC_JB: case ZYDIS_MNEMONIC_SETB: case ZYDIS_MNEMONIC_CMOVB: return 2;
+    case ZYDIS_MNEMONIC_JNB: case ZYDIS_MNEMONIC_SETNB: case ZYDIS_MNEMONIC_CMOVNB: return 3;
+    case ZYDIS_MNEMONIC_JZ: case ZYDIS_MNEMONIC_SETZ: case ZYDIS_MNEMONIC_CMOVZ: return 4;
+    case ZYDIS_MNEMONIC_JNZ: case ZYDIS_MNEMONIC_SETNZ: case ZYDIS_MNEMONIC_CMOVNZ: return 5;
+    case ZYDIS_MNEMONIC_JBE: case ZYDIS_MNEMONIC_SETBE: case ZYDIS_MNEMONIC_CMOVBE: return 6;
+    case ZYDIS_MNEMONIC_JNBE: case ZYDIS_MNEMONIC_SETNBE: case ZYDIS_MNEMONIC_CMOVNBE: return 7;
+    case ZYDIS_MNEMONIC_JS: case ZYDIS_MNEMONIC_SETS: case ZYDIS_MNEMONIC_CMOVS: return 8;
+    case ZYDIS_MNEMONIC_JNS: case ZYDIS_MNEMONIC_SETNS: case ZYDIS_MNEMONIC_CMOVNS: return 9;
+    case ZYDIS_MNEMONIC_JP: case ZYDIS_MNEMONIC_SETP: case ZYDIS_MNEMONIC_CMOVP: return 10;
+    case ZYDIS_MNEMONIC_JNP: case ZYDIS_MNEMONIC_SETNP: case ZYDIS_MNEMONIC_CMOVNP: return 11;
+    case ZYDIS_MNEMONIC_JL: case ZYDIS_MNEMONIC_SETL: case ZYDIS_MNEMONIC_CMOVL: return 12;
+    case ZYDIS_MNEMONIC_JNL: case ZYDIS_MNEMONIC_SETNL: case ZYDIS_MNEMONIC_CMOVNL: return 13;
+    case ZYDIS_MNEMONIC_JLE: case ZYDIS_MNEMONIC_SETLE: case ZYDIS_MNEMONIC_CMOVLE: return 14;
+    case ZYDIS_MNEMONIC_JNLE: case ZYDIS_MNEMONIC_SETNLE: case ZYDIS_MNEMONIC_CMOVNLE: return 15;
+    default: return -1;
+  }
+}
+
+namespace {
+
+bool IsJcc(ZydisMnemonic m) { return ConditionOf(m) >= 0 && ZydisMnemonicGetString(m)[0] == 'j'; }
+
+bool IsLoopLike(ZydisMnemonic m) {
+  return m == ZYDIS_MNEMONIC_LOOP || m == ZYDIS_MNEMONIC_LOOPE || m == ZYDIS_MNEMONIC_LOOPNE ||
+         m == ZYDIS_MNEMONIC_JECXZ || m == ZYDIS_MNEMONIC_JCXZ;
+}
+
+}  // namespace
+
+bool IsRelativeBranch(const Insn& in) {
+  const ZydisMnemonic m = in.zi.mnemonic;
+  if (!(m == ZYDIS_MNEMONIC_JMP || m == ZYDIS_MNEMONIC_CALL || IsJcc(m) || IsLoopLike(m))) return false;
+  return in.visible() >= 1 && in.ops[0].type == ZYDIS_OPERAND_TYPE_IMMEDIATE && in.ops[0].imm.is_relative;
+}
+
+uint32_t BranchTarget(const Insn& in) { return static_cast<uint32_t>(in.next() + in.ops[0].imm.value.s); }
+
+namespace {
+
+struct Walker {
+  Program* p;
+  const Decoder* decoder;
+  std::map<uint32_t, Insn> decoded;  // every instruction decoded so far
+  std::set<uint32_t> undecodable;
+  std::vector<uint8_t> cover;  // per code byte: 0 none, 1 start, 2 inside
+  std::set<uint32_t> immediates;  // code addresses seen as instruction immediates
+
+  bool InCode(uint32_t a) const { return a >= p->profile.code_start && a <= p->profile.code_end; }
+
+  const Insn* Get(uint32_t a) {
+    auto it = decoded.find(a);
+    if (it != decoded.end()) return &it->second;
+    if (undecodable.count(a) || !InCode(a)) return nullptr;
+    Insn in;
+    if (!decoder->Decode(p->image, a, &in)) {
+      undecodable.insert(a);
+      return nullptr;
+    }
+    for (uint32_t i = 0; i < in.zi.length; ++i) {
+      const uint64_t off = static_cast<uint64_t>(a) + i - p->profile.code_start;
+      if (off < cover.size()) cover[off] = std::max<uint8_t>(cover[off], i == 0 ? 1 : 2);
+    }
+    return &decoded.emplace(a, in).first->second;
+  }
+
+  // The instruction that ends exactly at a, if any was decoded.
+  const Insn* Before(uint32_t a) {
+    for (uint32_t back = 1; back <= 15 && back <= a; ++back) {
+      auto it = decoded.find(a - back);
+      if (it != decoded.end() && it->second.next() == a) return &it->second;
+    }
+    return nullptr;
+  }
+
+  static ZydisRegister Parent(ZydisRegister r) { return ZydisRegisterGetLargestEnclosing(ZYDIS_MACHINE_MODE_LEGACY_32, r); }
+
+  // A jmp [table + index * 4] read as a switch: the words the table holds now.
+  bool JumpTableOf(const Insn& in, JumpTable* out) {
+    if (in.zi.mnemonic != ZYDIS_MNEMONIC_JMP || in.ops[0].type != ZYDIS_OPERAND_TYPE_MEMORY) return false;
+    const ZydisDecodedOperandMem& m = in.ops[0].mem;
+    if (m.base != ZYDIS_REGISTER_NONE || m.index == ZYDIS_REGISTER_NONE || m.scale != 4) return false;
+    const uint32_t table = static_cast<uint32_t>(m.disp.value);
+    uint32_t count = 0;
+    // The guest's bound check: cmp index, n then ja/jae (directly, or on the byte
+    // table's own index).
+    const Insn* prev = Before(in.address);
+    ZydisRegister index = Parent(m.index);
+    uint32_t byte_table = 0;
+    for (int step = 0; prev && step < 10; ++step, prev = Before(prev->address)) {
+      const ZydisMnemonic pm = prev->zi.mnemonic;
+      if (pm == ZYDIS_MNEMONIC_MOVZX && prev->ops[0].type == ZYDIS_OPERAND_TYPE_REGISTER &&
+          Parent(prev->ops[0].reg.value) == index && prev->ops[1].type == ZYDIS_OPERAND_TYPE_MEMORY &&
+          prev->ops[1].size == 8 && prev->ops[1].mem.base != ZYDIS_REGISTER_NONE &&
+          prev->ops[1].mem.index == ZYDIS_REGISTER_NONE && byte_table == 0) {
+        byte_table = static_cast<uint32_t>(prev->ops[1].mem.disp.value);
+        index = Parent(prev->ops[1].mem.base);
+        continue;
+      }
+      if (pm == ZYDIS_MNEMONIC_CMP && prev->ops[0].type == ZYDIS_OPERAND_TYPE_REGISTER &&
+          Parent(prev->ops[0].reg.value) == index && prev->ops[1].type == ZYDIS_OPERAND_TYPE_IMMEDIATE) {
+        const uint32_t limit = static_cast<uint32_t>(prev->ops[1].imm.value.u);
+        if (limit >= 4096) break;
+        if (byte_table) {
+          uint32_t most = 0;
+          for (uint32_t i = 0; i <= limit; ++i) {
+            if (!p->image.Available(byte_table + i)) return false;
+            most = std::max<uint32_t>(most, *p->image.At(byte_table + i));
+          }
+          count = most + 1;
+        } else {
+          count = limit + 1;
+        }
+        break;
+      }
+    }
+    out->table = table;
+    out->words.clear();
+    const uint32_t maximum = count ? count : 1024;
+    for (uint32_t i = 0; i < maximum; ++i) {
+      uint32_t word;
+      if (!p->image.Read32(table + 4 * i, &word)) break;
+      if (!count && !InCode(word)) break;
+      out->words.push_back(word);
+    }
+    return !out->words.empty();
+  }
+
+  bool ZeroFill(uint32_t a) const {
+    return p->image.Available(a) >= 2 && p->image.At(a)[0] == 0 && p->image.At(a)[1] == 0;
+  }
+
+  // True unless a is int 3 fill longer than padding (15 bytes) or not ending at
+  // known code (an entry or a decoded instruction).
+  bool PaddingEndsAtCode(uint32_t a) const {
+    uint32_t end = a;
+    while (end - a < 16 && p->image.Available(end) && *p->image.At(end) == 0xCC) ++end;
+    if (end == a) return true;
+    return end - a < 16 && InCode(end) && (p->entries.count(end) || cover[end - p->profile.code_start] == 1);
+  }
+
+  // Successors inside a body (call targets are not followed; the caller collects them).
+  void Successors(const Insn& in, std::vector<uint32_t>* next, JumpTable* table, bool* has_table) {
+    const ZydisMnemonic m = in.zi.mnemonic;
+    *has_table = false;
+    if (m == ZYDIS_MNEMONIC_RET) return;
+    if (m == ZYDIS_MNEMONIC_JMP) {
+      if (IsRelativeBranch(in)) {
+        next->push_back(BranchTarget(in));
+      } else if (JumpTableOf(in, table)) {
+        *has_table = true;
+        for (uint32_t w : table->words) {
+          if (InCode(w)) next->push_back(w);
+        }
+      }
+      return;
+    }
+    if (m == ZYDIS_MNEMONIC_CALL && p->profile.garbage_calls.count(in.address)) return;
+    if ((IsJcc(m) || IsLoopLike(m)) && IsRelativeBranch(in)) next->push_back(BranchTarget(in));
+    if (m == ZYDIS_MNEMONIC_HLT || m == ZYDIS_MNEMONIC_UD2) return;
+    // After a trap or a call that does not come back, zero fill is no code: the
+    // path ends there.
+    if ((m == ZYDIS_MNEMONIC_INT3 || m == ZYDIS_MNEMONIC_CALL) && ZeroFill(in.next())) return;
+    next->push_back(in.next());
+  }
+
+  void AddEntry(uint32_t a, uint32_t origin, std::deque<uint32_t>* work) {
+    if (p->profile.excluded_entries.count(a)) return;
+    auto it = p->entries.find(a);
+    if (it == p->entries.end()) {
+      p->entries[a] = origin;
+      work->push_back(a);
+    } else {
+      it->second |= origin;
+    }
+  }
+
+  // Recursive descent from every entry in the work list.
+  void Descend(std::deque<uint32_t>* work) {
+    std::set<uint32_t> seen;
+    while (!work->empty()) {
+      const uint32_t entry = work->front();
+      work->pop_front();
+      auto hook = p->hooks.find(entry);
+      if (hook != p->hooks.end() && hook->second->body == HookBody::kNone) continue;
+      std::deque<uint32_t> todo{entry};
+      while (!todo.empty()) {
+        const uint32_t a = todo.front();
+        todo.pop_front();
+        if (!seen.insert(a).second) continue;
+        const Insn* in = Get(a);
+        if (!in) continue;
+        // Immediates that name code (thread routines, callbacks pushed or stored)
+        // are code pointers too; they are weighed with the data pointers.
+        for (uint32_t o = 0; o < in->visible(); ++o) {
+          const ZydisDecodedOperand& op = in->ops[o];
+          if (op.type == ZYDIS_OPERAND_TYPE_IMMEDIATE && !op.imm.is_relative && op.size == 32 &&
+              InCode(static_cast<uint32_t>(op.imm.value.u)))
+            immediates.insert(static_cast<uint32_t>(op.imm.value.u));
+        }
+        if (in->zi.mnemonic == ZYDIS_MNEMONIC_CALL && IsRelativeBranch(*in) && !p->profile.garbage_calls.count(a)) {
+          const uint32_t target = BranchTarget(*in);
+          if (InCode(target)) AddEntry(target, kOriginCall, work);
+        }
+        std::vector<uint32_t> next;
+        JumpTable table;
+        bool has_table;
+        Successors(*in, &next, &table, &has_table);
+        for (uint32_t n : next) {
+          if (InCode(n)) todo.push_back(n);
+        }
+      }
+    }
+  }
+};
+
+bool EndsPath(const Insn& in) {
+  const ZydisMnemonic m = in.zi.mnemonic;
+  return m == ZYDIS_MNEMONIC_RET || m == ZYDIS_MNEMONIC_JMP;
+}
+
+bool NoEffect(const Insn& in) {
+  const ZydisMnemonic m = in.zi.mnemonic;
+  if (m == ZYDIS_MNEMONIC_NOP) return true;
+  if ((m == ZYDIS_MNEMONIC_MOV || m == ZYDIS_MNEMONIC_XCHG) && in.ops[0].type == ZYDIS_OPERAND_TYPE_REGISTER &&
+      in.ops[1].type == ZYDIS_OPERAND_TYPE_REGISTER && in.ops[0].reg.value == in.ops[1].reg.value &&
+      in.ops[0].size == 32)
+    return true;
+  if (m == ZYDIS_MNEMONIC_LEA && in.ops[1].mem.index == ZYDIS_REGISTER_NONE && in.ops[1].mem.disp.value == 0 &&
+      in.ops[0].reg.value == in.ops[1].mem.base && in.ops[0].size == 32)
+    return true;
+  return false;
+}
+
+}  // namespace
+
+bool DiscoverProgram(Program* program, const Decoder& decoder) {
+  Program& p = *program;
+  Walker w{program, &decoder, {}, {}, {}, {}};
+  w.cover.assign(static_cast<size_t>(p.profile.code_end - p.profile.code_start) + 16, 0);
+  for (const HookSpec& h : p.profile.hooks) p.hooks[h.address] = &h;
+
+  std::deque<uint32_t> work;
+  w.AddEntry(p.profile.entry_point, kOriginSeed, &work);
+  for (const HookSpec& h : p.profile.hooks) w.AddEntry(h.address, kOriginHook, &work);
+  for (const auto& [a, kind] : p.profile.frame_routines) w.AddEntry(a, kOriginSeed, &work);
+  for (uint32_t a : p.profile.extra_entries) w.AddEntry(a, kOriginSeed, &work);
+  if (p.profile.float_to_int) w.AddEntry(p.profile.float_to_int, kOriginSeed, &work);
+  for (const auto& [start, end] : p.profile.initializer_tables) {
+    for (uint32_t a = start; a + 4 <= end; a += 4) {
+      uint32_t v;
+      if (p.image.Read32(a, &v) && w.InCode(v)) w.AddEntry(v, kOriginSeed, &work);
+    }
+  }
+  for (uint32_t a : std::set<uint32_t>(p.profile.extra_entries)) {
+    if (!w.InCode(a)) p.problems.push_back("profile entry 0x" + Hex8(a) + " lies outside the code range");
+  }
+  w.Descend(&work);
+
+  // Code pointers in data: words of the non-code sections that name a code address
+  // not inside an instruction already decoded.
+  if (p.profile.scan_data_pointers) {
+    for (const xbe::Section& s : p.image.sections()) {
+      const bool code = s.virtual_address <= p.profile.code_start &&
+                        p.profile.code_start < s.virtual_address + s.data.size();
+      if (code) continue;
+      for (size_t off = 0; off + 4 <= s.data.size(); off += 4) {
+        const uint32_t v = xbe::Load32(s.data.data() + off);
+        if (!w.InCode(v) || p.entries.count(v)) continue;
+        if (w.cover[v - p.profile.code_start] == 2 || w.ZeroFill(v) || !w.PaddingEndsAtCode(v)) continue;
+        w.AddEntry(v, kOriginDataPointer, &work);
+      }
+    }
+    w.Descend(&work);
+  }
+  if (p.profile.scan_data_pointers) {
+    for (int round = 0; round < 8 && !w.immediates.empty(); ++round) {
+      const std::set<uint32_t> candidates = std::move(w.immediates);
+      w.immediates.clear();
+      for (uint32_t v : candidates) {
+        if (p.entries.count(v) || w.cover[v - p.profile.code_start] == 2 || w.ZeroFill(v) || !w.PaddingEndsAtCode(v))
+          continue;
+        w.AddEntry(v, kOriginImmediate, &work);
+      }
+      w.Descend(&work);
+    }
+  }
+
+  // int 3 padding right after the end of decoded code.
+  if (p.profile.padding_entries) {
+    for (const auto& [a, in] : std::map<uint32_t, Insn>(w.decoded)) {
+      if (!EndsPath(in)) continue;
+      const uint32_t n = in.next();
+      if (!w.InCode(n) || w.cover[n - p.profile.code_start] != 0) continue;
+      const uint8_t* b = p.image.At(n);
+      if (b && *b == 0xCC && w.PaddingEndsAtCode(n)) w.AddEntry(n, kOriginPadding, &work);
+    }
+    w.Descend(&work);
+  }
+
+  // Bodies; code reached from two entries becomes an entry of its own.
+  for (int round = 0;; ++round) {
+    p.functions.clear();
+    std::map<uint32_t, uint32_t> owner;
+    std::set<uint32_t> shared;
+    for (const auto& [entry, origin] : p.entries) {
+      auto hook = p.hooks.find(entry);
+      if (hook != p.hooks.end() && hook->second->body == HookBody::kNone) continue;
+      Function f;
+      f.entry = entry;
+      f.in_data = origin == kOriginDataPointer;
+      std::deque<uint32_t> todo{entry};
+      std::set<uint32_t> body;
+      while (!todo.empty()) {
+        const uint32_t a = todo.front();
+        todo.pop_front();
+        if (body.count(a)) continue;
+        if (a != entry && p.entries.count(a)) continue;
+        auto o = owner.find(a);
+        if (o != owner.end() && o->second != entry) {
+          shared.insert(a);
+          continue;
+        }
+        body.insert(a);
+        owner[a] = entry;
+        const Insn* in = w.Get(a);
+        if (!in) {
+          Insn bad;
+          bad.address = a;
+          bad.zi.mnemonic = ZYDIS_MNEMONIC_INVALID;
+          bad.zi.length = 1;
+          f.insns.push_back(bad);
+          continue;
+        }
+        f.insns.push_back(*in);
+        std::vector<uint32_t> next;
+        JumpTable table;
+        bool has_table;
+        w.Successors(*in, &next, &table, &has_table);
+        if (has_table) f.jump_tables[a] = table;
+        for (uint32_t n : next) {
+          if (w.InCode(n)) {
+            todo.push_back(n);
+          } else {
+            p.problems.push_back("0x" + Hex8(a) + ": control leaves the code range to 0x" + Hex8(n));
+          }
+        }
+      }
+      std::sort(f.insns.begin(), f.insns.end(), [](const Insn& x, const Insn& y) { return x.address < y.address; });
+      for (size_t i = 0; i < f.insns.size(); ++i) f.index[f.insns[i].address] = static_cast<int>(i);
+      p.functions.emplace(entry, std::move(f));
+    }
+    if (shared.empty()) break;
+    for (uint32_t a : shared) p.entries[a] |= kOriginShared;
+    if (round > 64) {
+      p.problems.push_back("bodies do not settle after 64 rounds of splitting");
+      return false;
+    }
+  }
+
+  // Shapes: trap bodies, tail stubs; loops that a transfer split.
+  for (auto& [entry, f] : p.functions) {
+    bool traps = !f.insns.empty();
+    for (const Insn& in : f.insns) traps = traps && in.zi.mnemonic == ZYDIS_MNEMONIC_INT3;
+    f.trap_body = traps;
+    size_t i = 0;
+    while (i < f.insns.size() && NoEffect(f.insns[i]) && f.insns[i].address == entry + 0) {
+      // a run of no-effect instructions from the entry, in order
+      if (i + 1 < f.insns.size() && f.insns[i + 1].address != f.insns[i].next()) break;
+      ++i;
+    }
+    bool linear = true;
+    for (size_t k = 0; k < i; ++k) linear = linear && (k == 0 ? f.insns[k].address == entry : f.insns[k].address == f.insns[k - 1].next());
+    if (linear && f.insns.size() == i + 1 && f.insns[i].zi.mnemonic == ZYDIS_MNEMONIC_JMP &&
+        IsRelativeBranch(f.insns[i]) && (i == 0 || f.insns[i].address == f.insns[i - 1].next())) {
+      const uint32_t t = BranchTarget(f.insns[i]);
+      if (t != entry && p.entries.count(t)) f.tail_stub = true, f.tail_target = t;
+    } else if (linear && i > 0 && f.insns.size() == i && p.entries.count(f.insns[i - 1].next())) {
+      f.tail_stub = true;
+      f.tail_target = f.insns[i - 1].next();
+    }
+    for (const Insn& in : f.insns) {
+      if (!IsRelativeBranch(in) || in.zi.mnemonic == ZYDIS_MNEMONIC_CALL) continue;
+      const uint32_t t = BranchTarget(in);
+      if (t != entry && t <= in.address && p.entries.count(t)) p.split_loops.push_back({entry, in.address, t});
+    }
+  }
+  for (uint32_t a : w.undecodable) p.notes.push_back("undecodable bytes at 0x" + Hex8(a));
+  return true;
+}
+
+}  // namespace translator

@@ -1,0 +1,334 @@
+// One translated function: the frame of locals, labels, and the operand, flag and
+// control-flow services the instruction families emit through.
+#include <Zydis/Formatter.h>
+
+#include "tools/translator/translator.h"
+
+namespace translator {
+
+uint32_t FlagsWritten(const Insn& in);
+uint32_t StaticKind(const Insn& in);
+
+namespace {
+
+std::string RegisterName(ZydisRegister r32) {
+  switch (r32) {
+    case ZYDIS_REGISTER_EAX: return "g_eax";
+    case ZYDIS_REGISTER_ECX: return "g_ecx";
+    case ZYDIS_REGISTER_EDX: return "g_edx";
+    case ZYDIS_REGISTER_EBX: return "g_ebx";
+    case ZYDIS_REGISTER_ESP: return "g_esp";
+    case ZYDIS_REGISTER_EBP: return "ebp";
+    case ZYDIS_REGISTER_ESI: return "g_esi";
+    case ZYDIS_REGISTER_EDI: return "g_edi";
+    default: return "";
+  }
+}
+
+bool IsHighByte(ZydisRegister r) {
+  return r == ZYDIS_REGISTER_AH || r == ZYDIS_REGISTER_CH || r == ZYDIS_REGISTER_DH || r == ZYDIS_REGISTER_BH;
+}
+
+std::string Mask(uint32_t bits) { return bits == 8 ? "0xFFu" : bits == 16 ? "0xFFFFu" : "0xFFFFFFFFu"; }
+
+std::string InsnText(const Insn& in) {
+  if (in.zi.mnemonic == ZYDIS_MNEMONIC_INVALID) return "(undecodable)";
+  ZydisFormatter formatter;
+  ZydisFormatterInit(&formatter, ZYDIS_FORMATTER_STYLE_INTEL);
+  char text[128];
+  ZydisFormatterFormatInstruction(&formatter, &in.zi, in.ops, in.zi.operand_count_visible, text, sizeof text,
+                                  in.address, nullptr);
+  return text;
+}
+
+}  // namespace
+
+Emitter::Emitter(const Program& program, const Function& function, const FlagInfo& flags, std::string* out)
+    : program_(program), function_(function), flags_(flags), out_(out) {}
+
+void Emitter::Line(const std::string& text) {
+  *out_ += "  ";
+  *out_ += text;
+  *out_ += '\n';
+}
+
+std::string Emitter::Temp() { return "t" + std::to_string(temp_++); }
+
+void Emitter::Fail(const std::string& why) {
+  const std::string where = "0x" + Hex8(in_ ? in_->address : function_.entry) + " in 0x" + Hex8(function_.entry) +
+                            ": " + why + " [" + (in_ ? InsnText(*in_) : "") + "]";
+  if (function_.in_data) {
+    const_cast<Program&>(program_).notes.push_back("data entry " + where);
+  } else {
+    const_cast<Program&>(program_).problems.push_back(where);
+  }
+  Line("xbox_Breakpoint();  // " + why);
+}
+
+bool Emitter::IsEntry(uint32_t address) const { return program_.entries.count(address) != 0; }
+
+std::string Emitter::HostName(uint32_t target) const { return "@F" + Hex8(target) + "@"; }
+
+std::string Emitter::Label(uint32_t address) {
+  labels_used_.insert(address);
+  const int64_t offset = static_cast<int64_t>(address) - function_.entry;
+  char text[32];
+  snprintf(text, sizeof text, "L_%s%llX", offset < 0 ? "m" : "p",
+           static_cast<unsigned long long>(offset < 0 ? -offset : offset));
+  return text;
+}
+
+uint32_t Emitter::Width(int op) const { return in_->ops[op].size; }
+
+std::string Emitter::ReadReg(ZydisRegister reg) {
+  const ZydisRegister r32 = ZydisRegisterGetLargestEnclosing(ZYDIS_MACHINE_MODE_LEGACY_32, reg);
+  const std::string name = RegisterName(r32);
+  if (name.empty()) {
+    Fail(std::string("register ") + ZydisRegisterGetString(reg) + " is not modelled");
+    return "0u";
+  }
+  const uint32_t bits = ZydisRegisterGetWidth(ZYDIS_MACHINE_MODE_LEGACY_32, reg);
+  if (bits == 32) return name;
+  if (IsHighByte(reg)) return "((" + name + " >> 8) & 0xFFu)";
+  return "(" + name + " & " + Mask(bits) + ")";
+}
+
+void Emitter::WriteReg(ZydisRegister reg, const std::string& value) {
+  const ZydisRegister r32 = ZydisRegisterGetLargestEnclosing(ZYDIS_MACHINE_MODE_LEGACY_32, reg);
+  const std::string name = RegisterName(r32);
+  if (name.empty()) {
+    Fail(std::string("register ") + ZydisRegisterGetString(reg) + " is not modelled");
+    return;
+  }
+  const uint32_t bits = ZydisRegisterGetWidth(ZYDIS_MACHINE_MODE_LEGACY_32, reg);
+  if (bits == 32) {
+    Line(name + " = static_cast<uint32_t>(" + value + ");");
+  } else if (IsHighByte(reg)) {
+    Line(name + " = (" + name + " & 0xFFFF00FFu) | ((static_cast<uint32_t>(" + value + ") & 0xFFu) << 8);");
+  } else {
+    const std::string keep = bits == 8 ? "0xFFFFFF00u" : "0xFFFF0000u";
+    Line(name + " = (" + name + " & " + keep + ") | (static_cast<uint32_t>(" + value + ") & " + Mask(bits) + ");");
+  }
+}
+
+std::string Emitter::Address(int op) {
+  const ZydisDecodedOperand& o = in_->ops[op];
+  if (o.type != ZYDIS_OPERAND_TYPE_MEMORY) {
+    Fail("operand is not in memory");
+    return "0u";
+  }
+  if (o.mem.segment == ZYDIS_REGISTER_GS) Fail("gs: operand");  // every other segment is flat or fs:
+  if (in_->zi.address_width != 32) Fail("16-bit addressing");
+  std::string e;
+  if (o.mem.base != ZYDIS_REGISTER_NONE) e += ReadReg(o.mem.base);
+  if (o.mem.index != ZYDIS_REGISTER_NONE) {
+    if (!e.empty()) e += " + ";
+    e += ReadReg(o.mem.index);
+    if (o.mem.scale > 1) e += " * " + std::to_string(o.mem.scale) + "u";
+  }
+  uint32_t disp = static_cast<uint32_t>(o.mem.disp.value);
+  if (o.mem.segment == ZYDIS_REGISTER_FS) disp += 0x0107E000u;  // FakeKpcr
+  if (e.empty()) return HexLiteral(disp);
+  if (disp != 0) e += " + " + HexLiteral(disp);
+  return "static_cast<uint32_t>(" + e + ")";
+}
+
+std::string Emitter::Read(int op) {
+  const ZydisDecodedOperand& o = in_->ops[op];
+  switch (o.type) {
+    case ZYDIS_OPERAND_TYPE_REGISTER:
+      return ReadReg(o.reg.value);
+    case ZYDIS_OPERAND_TYPE_IMMEDIATE: {
+      // A sign-extended immediate (imm8 of a 32-bit operation) takes the operation's width.
+      uint64_t v = o.imm.value.u;
+      const uint32_t bits = o.imm.is_signed && in_->zi.operand_width > o.size ? in_->zi.operand_width : o.size;
+      if (bits < 32) v &= (1ull << bits) - 1;
+      return HexLiteral(static_cast<uint32_t>(v));
+    }
+    case ZYDIS_OPERAND_TYPE_MEMORY: {
+      const std::string t = Temp();
+      const char* load = o.size == 8 ? "xbox_Load8" : o.size == 16 ? "xbox_Load16" : "xbox_Load32";
+      if (o.size != 8 && o.size != 16 && o.size != 32) Fail("memory operand of " + std::to_string(o.size) + " bits");
+      Line("const uint32_t " + t + " = " + load + "(" + Address(op) + ");");
+      return t;
+    }
+    default:
+      Fail("operand kind not modelled");
+      return "0u";
+  }
+}
+
+void Emitter::Write(int op, const std::string& value) {
+  const ZydisDecodedOperand& o = in_->ops[op];
+  if (o.type == ZYDIS_OPERAND_TYPE_REGISTER) return WriteReg(o.reg.value, value);
+  if (o.type != ZYDIS_OPERAND_TYPE_MEMORY) return Fail("cannot write this operand");
+  const char* store = o.size == 8 ? "xbox_Store8" : o.size == 16 ? "xbox_Store16" : "xbox_Store32";
+  Line(std::string(store) + "(" + Address(op) + ", static_cast<uint32_t>(" + value + "));");
+}
+
+bool Emitter::FlagsLiveAfter(uint32_t mask) const { return (flags_.live_out[index_] & mask) != 0; }
+
+void Emitter::Produce(uint32_t family, uint32_t width_bits, const std::string& a, const std::string& b,
+                      const std::string& r, const std::string& cf, const std::string& of) {
+  produced_ = true;
+  if (!FlagsLiveAfter(kFlagsModelled)) return;
+  const uint32_t w = width_bits == 8 ? 0 : width_bits == 16 ? 1 : 2;
+  const uint32_t kind = family << 2 | w;
+  if (flags_.kind[index_] != kind && flags_.kind[index_] != kKindUnknown) {
+    Fail("flag kind differs from the analysis");
+  }
+  Line("fa = " + a + "; fb = " + b + "; fr = " + r + "; fcf = " + cf + "; fof = " + of + ";");
+  if (flags_.store_kind[index_] || flags_.kind[index_] == kKindUnknown) Line("fk = " + std::to_string(kind) + "u;");
+}
+
+void Emitter::ProduceConditional(const std::string& when, uint32_t family, uint32_t width_bits, const std::string& a,
+                                 const std::string& b, const std::string& r, const std::string& cf,
+                                 const std::string& of) {
+  produced_ = true;
+  if (!FlagsLiveAfter(kFlagsModelled)) return;
+  const uint32_t w = width_bits == 8 ? 0 : width_bits == 16 ? 1 : 2;
+  Line("if (" + when + ") { fa = " + a + "; fb = " + b + "; fr = " + r + "; fcf = " + cf + "; fof = " + of +
+       "; fk = " + std::to_string(family << 2 | w) + "u; }");
+}
+
+static std::string ReachingKind(const FlagInfo& flags, int index) {
+  uint32_t k = kKindUnknown;
+  for (int q : flags.reaching[index]) {
+    const uint32_t qk = q < 0 ? kKindUnknown : flags.kind[q];
+    if (qk == kKindUnknown || (k != kKindUnknown && qk != k) || flags.store_kind[q]) return "fk";
+    k = qk;
+  }
+  if (k == kKindUnknown) return "fk";
+  return std::to_string(k) + "u";
+}
+
+std::string Emitter::Condition(int cc) {
+  return "xbox_FlagTest(" + ReachingKind(flags_, index_) + ", " + std::to_string(cc) + "u, fa, fb, fr, fcf, fof)";
+}
+
+std::string Emitter::FlagsImage() {
+  return "xbox_FlagsImage(" + ReachingKind(flags_, index_) + ", fa, fb, fr, fcf, fof)";
+}
+
+void Emitter::Transfer(uint32_t target) {
+  if (target == function_.entry) {
+    // Into the function's own entry: a backward branch, so it polls.
+    Line("xbox_PollYield();");
+    Line("goto " + Label(target) + ";");
+  } else {
+    *out_ += ExtensionTransferLines(function_);
+    Line("g_sehebp = ebp;");
+    Line(HostName(target) + "();");
+    Line("return;");
+  }
+  ended_ = true;
+}
+
+void Emitter::GotoOrTransfer(uint32_t from, uint32_t target, const std::string& condition) {
+  const bool inside = function_.index.count(target) && (target == function_.entry || !IsEntry(target));
+  std::string body;
+  std::string saved;
+  saved.swap(*out_);
+  if (inside) {
+    if (target <= from) Line("xbox_PollYield();");
+    Line("goto " + Label(target) + ";");
+  } else if (IsEntry(target)) {
+    Transfer(target);
+  } else {
+    Fail("branch to 0x" + Hex8(target) + ", which is neither in this function nor an entry");
+  }
+  body.swap(*out_);
+  out_->swap(saved);
+  if (condition.empty()) {
+    *out_ += body;
+    ended_ = true;
+  } else {
+    Line("if (" + condition + ") {");
+    *out_ += body;
+    Line("}");
+    ended_ = false;
+  }
+}
+
+void Emitter::CallTarget(uint32_t target, uint32_t return_address) {
+  Line("g_sehebp = ebp;");
+  Line("xbox_Push32(" + HexLiteral(return_address) + ");");
+  Line(HostName(target) + "();");
+  auto frame = program_.profile.frame_routines.find(target);
+  if (frame != program_.profile.frame_routines.end() && frame->second == FrameRoutine::kSets) Line("ebp = g_sehebp;");
+}
+
+void Emitter::Continue(uint32_t address) {
+  if (address != function_.entry && IsEntry(address)) return Transfer(address);
+  auto it = function_.index.find(address);
+  if (it == function_.index.end()) return Fail("control runs to 0x" + Hex8(address) + " outside the function");
+  if (it->second == index_ + 1) return;
+  Line("goto " + Label(address) + ";");
+  ended_ = true;
+}
+
+void Emitter::Return(uint32_t pop_bytes) {
+  auto frame = program_.profile.frame_routines.find(function_.entry);
+  if (frame != program_.profile.frame_routines.end()) Line("g_sehebp = ebp;");
+  Line("g_esp += " + std::to_string(4 + pop_bytes) + "u;");
+  Line("return;");
+  ended_ = true;
+}
+
+bool Emitter::EmitInstruction(int index) {
+  index_ = index;
+  in_ = &function_.insns[index];
+  ended_ = false;
+  produced_ = false;
+  const Insn& in = *in_;
+  if (in.zi.mnemonic == ZYDIS_MNEMONIC_INVALID) {
+    Fail("undecodable instruction");
+    Line("return;");
+    ended_ = true;
+    return true;
+  }
+  const EmitHandler handler = AllEmitters().handlers[in.zi.mnemonic];
+  Line("// " + Hex8(in.address) + " " + InsnText(in));
+  if (!handler) {
+    Fail("instruction not translated");
+  } else {
+    Line("{");
+    handler(*this);
+    Line("}");
+    const uint32_t written = FlagsWritten(in);
+    if (!produced_ && written && in.zi.mnemonic != ZYDIS_MNEMONIC_CALL && (flags_.live_out[index] & written))
+      Fail("its flags are read but not modelled");
+  }
+  if (!ended_) Continue(in.next());
+  return true;
+}
+
+bool Emitter::EmitBody() {
+  std::string body;
+  std::string* final_out = out_;
+  std::vector<std::pair<uint32_t, std::string>> pieces;
+  for (int i = 0; i < static_cast<int>(function_.insns.size()); ++i) {
+    std::string piece;
+    out_ = &piece;
+    EmitInstruction(i);
+    pieces.push_back({function_.insns[i].address, std::move(piece)});
+  }
+  out_ = final_out;
+  std::string& o = *out_;
+  o += "void @SELF@(void) {\n";
+  o += "  uint32_t ebp = g_sehebp;\n";
+  o += "  uint32_t fa = 0, fb = 0, fr = 0, fcf = 0, fof = 0, fk = 10u;\n";
+  o += "  (void)ebp; (void)fa; (void)fb; (void)fr; (void)fcf; (void)fof; (void)fk;\n";
+  o += ExtensionPrologue(function_);
+  if (!function_.insns.empty() && function_.insns[0].address != function_.entry) {
+    o += "  goto " + Label(function_.entry) + ";\n";
+  }
+  for (auto& [address, piece] : pieces) {
+    if (labels_used_.count(address)) o += Label(address) + ":;\n";
+    o += piece;
+  }
+  o += "}\n";
+  return true;
+}
+
+}  // namespace translator

@@ -1,0 +1,321 @@
+// The form checker's analysis of an objdump listing.
+#include "tools/translator/form_check.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <map>
+#include <sstream>
+
+namespace formcheck {
+namespace {
+
+// General registers by canonical 64-bit name.
+const std::map<std::string, std::string>& RegisterAliases() {
+  static const std::map<std::string, std::string> aliases = [] {
+    std::map<std::string, std::string> m;
+    const char* legacy[][5] = {{"rax", "eax", "ax", "al", "ah"}, {"rbx", "ebx", "bx", "bl", "bh"},
+                               {"rcx", "ecx", "cx", "cl", "ch"}, {"rdx", "edx", "dx", "dl", "dh"},
+                               {"rsi", "esi", "si", "sil", ""},  {"rdi", "edi", "di", "dil", ""},
+                               {"rbp", "ebp", "bp", "bpl", ""},  {"rsp", "esp", "sp", "spl", ""}};
+    for (auto& row : legacy)
+      for (const char* name : row)
+        if (*name) m[name] = row[0];
+    for (int i = 8; i <= 15; ++i) {
+      const std::string r = "r" + std::to_string(i);
+      for (const char* suffix : {"", "d", "w", "b"}) m[r + suffix] = r;
+    }
+    return m;
+  }();
+  return aliases;
+}
+
+std::string Canonical(const std::string& reg) {
+  auto it = RegisterAliases().find(reg);
+  return it == RegisterAliases().end() ? "" : it->second;
+}
+
+bool Is64(const std::string& reg) { return !reg.empty() && reg[0] == 'r' && reg == Canonical(reg); }
+
+struct Operand {
+  bool memory = false;
+  bool rip = false;
+  bool has_disp = false;
+  std::string base, index;  // canonical names
+  int scale = 1;
+  std::string reg;  // a register operand, as written
+};
+
+// Splits the AT&T operand text at top-level commas.
+std::vector<std::string> SplitOperands(const std::string& text) {
+  std::vector<std::string> out;
+  int depth = 0;
+  std::string cur;
+  for (char c : text) {
+    if (c == '(') ++depth;
+    if (c == ')') --depth;
+    if (c == ',' && depth == 0) {
+      out.push_back(cur);
+      cur.clear();
+    } else if (c != ' ') {
+      cur += c;
+    }
+  }
+  if (!cur.empty()) out.push_back(cur);
+  return out;
+}
+
+Operand ParseOperand(std::string text) {
+  Operand o;
+  const size_t colon = text.find(':');  // a segment prefix such as %fs:
+  if (colon != std::string::npos && text[0] == '%') text = text.substr(colon + 1);
+  const size_t open = text.find('(');
+  if (open == std::string::npos) {
+    if (!text.empty() && text[0] == '%') o.reg = text.substr(1);
+    return o;
+  }
+  o.memory = true;
+  o.has_disp = open > 0;
+  const std::string inner = text.substr(open + 1, text.find(')') - open - 1);
+  std::vector<std::string> parts;
+  std::stringstream ss(inner);
+  for (std::string p; std::getline(ss, p, ',');) parts.push_back(p);
+  auto reg = [](const std::string& p) { return p.size() > 1 && p[0] == '%' ? p.substr(1) : std::string(); };
+  if (!parts.empty()) {
+    const std::string b = reg(parts[0]);
+    if (b == "rip") o.rip = true;
+    o.base = Canonical(b);
+  }
+  if (parts.size() > 1) o.index = Canonical(reg(parts[1]));
+  if (parts.size() > 2) o.scale = std::atoi(parts[2].c_str());
+  return o;
+}
+
+std::vector<uint8_t> ParseBytes(const std::string& text) {
+  std::vector<uint8_t> out;
+  std::stringstream ss(text);
+  for (std::string b; ss >> b;) out.push_back(static_cast<uint8_t>(std::strtoul(b.c_str(), nullptr, 16)));
+  return out;
+}
+
+// Why the encoding is not a form every decoder takes ("" when it is).
+std::string FormProblem(const std::vector<uint8_t>& bytes, const Operand& m) {
+  size_t i = 0;
+  bool p66 = false, pf2 = false, pf3 = false, rexw = false;
+  for (; i < bytes.size(); ++i) {
+    const uint8_t b = bytes[i];
+    if (b == 0x66) p66 = true;
+    else if (b == 0xF2) pf2 = true;
+    else if (b == 0xF3) pf3 = true;
+    else if (b == 0x67) return "address-size prefix";
+    else if (b == 0x26 || b == 0x2E || b == 0x36 || b == 0x3E || b == 0x64 || b == 0x65) return "segment override";
+    else if (b == 0xF0) return "lock prefix";
+    else break;
+  }
+  if (i < bytes.size() && (bytes[i] & 0xF0) == 0x40) rexw = (bytes[i++] & 0x08) != 0;
+  if (i >= bytes.size()) return "no opcode";
+  const uint8_t op = bytes[i];
+  const uint8_t op2 = i + 1 < bytes.size() ? bytes[i + 1] : 0;
+  const uint8_t modrm_reg = i + 1 < bytes.size() ? (bytes[i + 1] >> 3) & 7 : 0;
+  std::string problem;
+  if (op == 0x8B || op == 0x89) {
+    if (rexw) problem = "64-bit integer access";
+    if (op == 0x8B && p66) problem = "16-bit register load";
+  } else if (op == 0x88) {
+  } else if (op == 0xC7 || op == 0xC6) {
+    if (p66) problem = "16-bit immediate store";
+    if (rexw) problem = "64-bit immediate store";
+    if (modrm_reg != 0) problem = "not mov";
+  } else if (op == 0x0F && (op2 == 0xB6 || op2 == 0xB7)) {
+  } else if (op == 0x0F && (op2 == 0x10 || op2 == 0x11)) {
+    if (p66) problem = "66-prefixed move";
+    if (rexw) problem = "REX.W move";
+  } else if ((op == 0xA4 || op == 0xA5 || op == 0xAA) && pf3) {
+    return "";  // the block operations' implicit operands
+  } else {
+    problem = "instruction form no fault decoder takes";
+  }
+  (void)pf2;
+  if (!problem.empty()) return problem;
+  if (!m.index.empty() && m.has_disp) return "base, index and displacement";
+  return "";
+}
+
+bool WritesDestination(const std::string& mnemonic) {
+  static const char* no_write[] = {"cmp", "test", "ucomis", "comis", "bt", "push", "j", "call", "ret", "nop"};
+  for (const char* n : no_write)
+    if (mnemonic.rfind(n, 0) == 0) return false;
+  return true;
+}
+
+}  // namespace
+
+namespace {
+
+struct Instruction {
+  uint64_t offset = 0;
+  std::vector<uint8_t> bytes;
+  std::string text, mnemonic, where;
+  std::vector<Operand> ops;
+  int64_t target = -1;  // a direct branch's offset
+  bool ends_path = false;  // jmp or ret: no fall-through
+};
+
+// Registers that hold a host address, one bit per canonical register.
+typedef std::map<std::string, bool> Classes;
+
+void Transfer(const Instruction& in, Classes* host) {
+  const std::string& mnemonic = in.mnemonic;
+  const std::vector<Operand>& ops = in.ops;
+  if (mnemonic.rfind("call", 0) == 0) {
+    for (const char* r : {"rax", "rcx", "rdx", "r8", "r9", "r10", "r11"}) (*host)[r] = false;
+    return;
+  }
+  if (ops.empty() || !WritesDestination(mnemonic)) return;
+  const Operand& dst = ops.back();
+  const std::string d = Canonical(dst.reg);
+  if (d.empty()) return;
+  bool value_is_host = false;
+  if (mnemonic.rfind("lea", 0) == 0 && ops.size() == 2) {
+    const Operand& m = ops[0];
+    value_is_host = m.rip || (!m.base.empty() && (*host)[m.base] && (m.index.empty() || !(*host)[m.index]));
+    value_is_host = value_is_host && Is64(dst.reg);
+  } else if (mnemonic.rfind("mov", 0) == 0 && ops.size() == 2 && !ops[0].memory && !ops[0].reg.empty()) {
+    value_is_host = (*host)[Canonical(ops[0].reg)] && Is64(ops[0].reg) && Is64(dst.reg);
+  } else if ((mnemonic.rfind("add", 0) == 0 || mnemonic.rfind("sub", 0) == 0) && ops.size() == 2 && !ops[0].memory) {
+    value_is_host = (*host)[d] && Is64(dst.reg);
+  }
+  if (mnemonic.rfind("xchg", 0) == 0 && ops.size() == 2) (*host)[Canonical(ops[0].reg)] = false;
+  (*host)[d] = value_is_host;
+}
+
+// A register holds a host address at an instruction only if it does on every path
+// that reaches it.
+Classes Meet(const Classes& a, const Classes& b) {
+  Classes out;
+  for (const auto& [reg, is_host] : a) {
+    auto it = b.find(reg);
+    out[reg] = is_host && it != b.end() && it->second;
+  }
+  return out;
+}
+
+void CheckFunction(const std::vector<Instruction>& code, Result* result) {
+  if (code.empty()) return;
+  std::map<uint64_t, size_t> at;
+  for (size_t i = 0; i < code.size(); ++i) at[code[i].offset] = i;
+  std::vector<std::vector<size_t>> preds(code.size());
+  for (size_t i = 0; i < code.size(); ++i) {
+    if (!code[i].ends_path && i + 1 < code.size()) preds[i + 1].push_back(i);
+    if (code[i].target >= 0) {
+      auto t = at.find(static_cast<uint64_t>(code[i].target));
+      if (t != at.end()) preds[t->second].push_back(i);
+    }
+  }
+  Classes entry;
+  entry["rsp"] = true;
+  std::vector<Classes> in(code.size()), out(code.size());
+  std::vector<bool> seen(code.size(), false);
+  for (bool changed = true; changed;) {
+    changed = false;
+    for (size_t i = 0; i < code.size(); ++i) {
+      Classes state;
+      bool any = false;
+      if (i == 0) {
+        state = entry;
+        any = true;
+      }
+      for (size_t p : preds[i]) {
+        if (!seen[p]) continue;
+        state = any ? Meet(state, out[p]) : out[p];
+        any = true;
+      }
+      // Code with no known predecessor (alignment padding, an indirect jump's target)
+      // stays unseen: it adds nothing to its successors' states.
+      if (!any) continue;
+      Classes after = state;
+      Transfer(code[i], &after);
+      if (!seen[i] || after != out[i] || state != in[i]) changed = true;
+      seen[i] = true;
+      in[i] = std::move(state);
+      out[i] = std::move(after);
+    }
+  }
+  for (size_t i = 0; i < code.size(); ++i) {
+    const Instruction& c = code[i];
+    // lea, nop and prefetch access nothing.
+    if (c.mnemonic.rfind("lea", 0) == 0 || c.mnemonic.rfind("nop", 0) == 0 || c.mnemonic.rfind("prefetch", 0) == 0)
+      continue;
+    for (const Operand& o : c.ops) {
+      if (!o.memory || o.rip) continue;
+      // A guest address is a 32-bit value zero-extended and added to the base, which no
+      // scaled index can form: scaled operands are host arrays (the x87 stack).
+      if (o.scale != 1) continue;
+      Classes& h = in[i];
+      h["rsp"] = true;  // the stack pointer always points at the host stack
+      if ((!o.base.empty() && h[o.base]) || (!o.index.empty() && h[o.index])) continue;  // host array or stack
+      ++result->guest_accesses;
+      const std::string problem = FormProblem(c.bytes, o);
+      if (!problem.empty()) result->violations.push_back(c.where + " (" + problem + ")");
+    }
+  }
+}
+
+}  // namespace
+
+Result CheckListing(const std::string& listing) {
+  Result result;
+  std::string function;
+  std::vector<Instruction> code;
+  std::istringstream lines(listing);
+  for (std::string line; std::getline(lines, line);) {
+    // "0000000000000000 <name>:" starts a function.
+    const size_t lt = line.find(" <");
+    if (!line.empty() && line.back() == ':' && lt != std::string::npos && line[0] != ' ' && line[0] != '\t') {
+      CheckFunction(code, &result);
+      code.clear();
+      function = line.substr(lt + 2, line.size() - lt - 4);
+      ++result.functions;
+      continue;
+    }
+    // "   4:\t8b 04 02   \tmov    (%rdx,%rax,1),%eax"
+    const size_t tab1 = line.find('\t');
+    if (tab1 == std::string::npos || line.find(':') > tab1) continue;
+    const size_t tab2 = line.find('\t', tab1 + 1);
+    if (tab2 == std::string::npos) continue;  // relocation lines and byte-only continuations
+    Instruction in;
+    const std::string offset = line.substr(0, tab1 - 1);
+    in.offset = std::strtoull(offset.c_str(), nullptr, 16);
+    in.bytes = ParseBytes(line.substr(tab1 + 1, tab2 - tab1 - 1));
+    std::string text = line.substr(tab2 + 1);
+    const size_t comment = text.find('#');
+    if (comment != std::string::npos) text = text.substr(0, comment);
+    std::stringstream ts(text);
+    std::string mnemonic, rest;
+    ts >> mnemonic;
+    if (mnemonic == "rep" || mnemonic == "repz" || mnemonic == "repnz" || mnemonic == "lock") {
+      std::string next;
+      ts >> next;
+      mnemonic += " " + next;
+    }
+    // Prefixes objdump prints as words; the bytes carry them for the form check.
+    while (mnemonic == "data16" || mnemonic == "addr32" || mnemonic == "cs" || mnemonic == "ds" || mnemonic == "es" ||
+           mnemonic == "ss" || mnemonic == "fs" || mnemonic == "gs" || mnemonic == "notrack" || mnemonic == "bnd") {
+      if (!(ts >> mnemonic)) break;
+    }
+    std::getline(ts, rest);
+    for (const std::string& t : SplitOperands(rest)) in.ops.push_back(ParseOperand(t));
+    in.mnemonic = mnemonic;
+    in.text = text;
+    in.where = function + "+0x" + offset.substr(offset.find_first_not_of(' ')) + ": " + text;
+    in.ends_path = mnemonic.rfind("jmp", 0) == 0 || mnemonic.rfind("ret", 0) == 0 || mnemonic == "ud2";
+    if (mnemonic[0] == 'j' && !rest.empty()) {
+      const std::string t = SplitOperands(rest).empty() ? "" : SplitOperands(rest)[0];
+      if (!t.empty() && t[0] != '*' && t[0] != '%') in.target = static_cast<int64_t>(std::strtoull(t.c_str(), nullptr, 16));
+    }
+    code.push_back(std::move(in));
+  }
+  CheckFunction(code, &result);
+  return result;
+}
+
+}  // namespace formcheck
