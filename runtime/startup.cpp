@@ -15,14 +15,9 @@
 #include "runtime/runtime.h"
 #include "ui/ui.h"
 
-void* g_main_thread = nullptr;
-HostDirect3D* g_host_direct3d = nullptr;
-HostDevice* g_host_device = nullptr;
-ApuState* g_apu_state = nullptr;
-void* g_host_sound = nullptr;
-
-uint32_t g_vblank_event = 0;
-uint32_t g_tracked_thread_ctx = 0;
+extern HostDirect3D* g_host_direct3d;
+extern ApuState* g_apu_state;
+extern void* g_host_sound;
 
 namespace {
 
@@ -142,12 +137,6 @@ void DiagOnExit(void) {
   fprintf(stderr, "[EXIT] process exiting via exit()/CRT (g_esp=0x%08X)\n", g_esp);
   fflush(stderr);
   NetplayShutdown();
-}
-
-void xbox_ApplyHookPresets(void) {
-  g_vblank_event = 0x003572BC;
-  g_tracked_thread_ctx = 0x000F70C0;
-  g_yield_request = 1;
 }
 
 int main(int, char**, char**) {

@@ -21,8 +21,6 @@ void sub_00022000(void) {
   g_esp += 16;
 }
 
-uint32_t g_vblank_event = 0;
-uint32_t g_tracked_thread_ctx = 0;
 void xbe_entry_point(void) {}
 
 extern const GuestFunctionEntry g_guest_function_table[] = {

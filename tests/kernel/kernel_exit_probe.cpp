@@ -9,10 +9,6 @@
 #include "kernel/bridges.h"
 #include "runtime/runtime.h"
 
-// Start-up owns these in the program.
-uint32_t g_vblank_event = 0;
-uint32_t g_tracked_thread_ctx = 0;
-
 void xbe_entry_point(void) {}
 extern const GuestFunctionEntry g_guest_function_table[] = {{0x002BBB93, 0, xbe_entry_point}};
 extern const uint32_t g_guest_function_count = 1;

@@ -84,10 +84,6 @@ void sub_00021200(void) {  // the first thread, run inline
   g_esp += 12;
 }
 
-// Start-up owns these in the program.
-uint32_t g_vblank_event = 0;
-uint32_t g_tracked_thread_ctx = 0;
-
 void sub_00021300(void) {  // a read's completion routine: stdcall(error, bytes, overlapped)
   g_completions.push_back({xbox_ReadGuest32(g_esp + 4), xbox_ReadGuest32(g_esp + 8), xbox_ReadGuest32(g_esp + 12)});
   g_esp += 16;

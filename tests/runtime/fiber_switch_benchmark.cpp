@@ -11,10 +11,6 @@
 #include "runtime/runtime.h"
 #include "tests/support/xbe_fixture.h"
 
-void* g_main_thread = nullptr;
-uint32_t g_vblank_event = 0;
-uint32_t g_tracked_thread_ctx = 0;
-
 namespace {
 
 void YieldForever() {

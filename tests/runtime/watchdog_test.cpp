@@ -10,10 +10,6 @@
 #include "runtime/runtime.h"
 #include "tests/support/child_process.h"
 
-void* g_main_thread = nullptr;
-HostDevice* g_host_device = nullptr;
-uint32_t g_vblank_event = 0;
-uint32_t g_tracked_thread_ctx = 0;
 extern const GuestFunctionEntry g_guest_function_table[] = {{0x002BBB93, 0, [] {}}};
 extern const uint32_t g_guest_function_count = 1;
 
