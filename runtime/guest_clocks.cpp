@@ -41,8 +41,10 @@ uint64_t TscFrequency() {
   }
   return g_tsc_frequency;
 }
+// Not once the guest space is released: the tick thread outlives it by the few
+// moments the process needs to end.
 void WriteTickCount(uint32_t ms) {
-  if (g_guest_base) GuestStore32(KE_TICK_COUNT_ADDRESS, ms);
+  if (g_guest_base && xbox_GetRamSize()) GuestStore32(KE_TICK_COUNT_ADDRESS, ms);
 }
 // The on flag lives beside the clock for its readers outside this file.
 void PublishOn() { g_virtual_clock_on = g_clock.on; }

@@ -5,7 +5,8 @@
 #    same place every run instead of over a guest RAM mirror view;
 #  - an Xvfb server on a free display for windows and Direct3D 11;
 #  - an ALSA null device, without which Wine's XAudio2 crashes instead of failing;
-#  - QRVNE_NOMSGBOX, because a message box blocks forever under Xvfb.
+#  - QRVNE_NOMSGBOX, because a message box blocks forever under Xvfb;
+#  - crash dialogs off, so a crashing program ends on its own.
 
 # wine_env_start DIR [HEADLESS]: DIR holds the prefix and the Wine home; HEADLESS=1
 # (default) starts a private Xvfb, 0 uses $DISPLAY when there is one.
@@ -34,8 +35,13 @@ wine_env_start() {
       sleep 0.05
     done
   fi
+  # One wineserver for the whole run, so no program meets a server on its way out.
+  setarch x86_64 -R wineserver -p >/dev/null 2>&1 || true
   setarch x86_64 -R wine wineboot -i >"$QRVNE_WINE_DIR/wineboot.log" 2>&1 || true
-  setarch x86_64 -R wineserver -w 2>/dev/null || true
+  # A crashing program gets its backtrace printed and ends, instead of a crash
+  # dialog that waits for a click that never comes.
+  setarch x86_64 -R wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f \
+    >/dev/null 2>&1 || true
 }
 
 wine_env_stop() {
