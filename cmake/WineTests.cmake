@@ -34,3 +34,13 @@ function(qrvne_write_wine_tests)
   get_property(lines GLOBAL PROPERTY QRVNE_WINE_TEST_LINES)
   file(GENERATE OUTPUT "${CMAKE_BINARY_DIR}/wine_tests.cmake" CONTENT "${lines}")
 endfunction()
+
+# A Windows test that runs QRVNE.exe on the translated synthetic guest
+# (tests/support/synthetic_guest.h); it skips when QRVNE.exe has another guest.
+function(qrvne_use_synthetic_guest target)
+  target_sources(${target} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support/synthetic_guest.cpp)
+  string(COMPARE EQUAL "${QRVNE_GUEST_LIB}" "qrvne_generated_guest" translated)
+  target_compile_definitions(${target} PRIVATE
+    QRVNE_GUEST_TRANSLATED=$<BOOL:${translated}> QRVNE_GUEST_ASSETS="${QRVNE_GUEST_DIR}/assets")
+  add_dependencies(${target} QRVNE)
+endfunction()

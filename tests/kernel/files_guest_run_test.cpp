@@ -6,41 +6,13 @@
 
 #include <string>
 
-#include "tests/support/child_process.h"
-
-namespace {
-
-std::wstring HostFolder(const char* unix_path) {
-  // The native build's folders reach the Windows side through Wine's Z: drive.
-  std::wstring out = L"Z:";
-  for (const char* p = unix_path; *p; ++p) out += *p == '/' ? L'\\' : static_cast<wchar_t>(*p);
-  return out;
-}
+#include "tests/support/synthetic_guest.h"
 
 TEST(SyntheticGuestFiles, ReadsTheDiscFolderAndWritesIntoTheSaveRoot) {
-  if (!QRVNE_GUEST_TRANSLATED) GTEST_SKIP() << "QRVNE.exe runs the hand-written guest: no translated scenes";
-  const std::wstring assets = HostFolder(QRVNE_GUEST_ASSETS);
-  if (GetFileAttributesW((assets + L"\\QRVN\\synthetic.dat").c_str()) == INVALID_FILE_ATTRIBUTES) {
-    GTEST_SKIP() << "the staged guest assets are not reachable from here";
-  }
-  const std::wstring folder = child::MakeTempFolder(L"kguest");
-  ASSERT_TRUE(child::CopyInto(child::ExecutableFolder() + L"\\QRVNE.exe", folder, L"QRVNE.exe"));
-  // The executable and the one file the scene reads; the other staged game files are
-  // gigabytes of sparse files that nothing here opens.
-  CreateDirectoryW((folder + L"\\assets").c_str(), nullptr);
-  CreateDirectoryW((folder + L"\\assets\\QRVN").c_str(), nullptr);
-  ASSERT_TRUE(child::CopyInto(assets + L"\\QRVN.xbe", folder + L"\\assets", L"QRVN.xbe"));
-  ASSERT_TRUE(child::CopyInto(assets + L"\\QRVN\\synthetic.dat", folder + L"\\assets\\QRVN", L"synthetic.dat"));
-  const std::wstring saves = folder + L"\\saves";
-  SetEnvironmentVariableW(L"QRVNE_SAVE_DIR", saves.c_str());
-  SetEnvironmentVariableW(L"QRVNE_NOMSGBOX", L"1");
-  const child::Result result = child::Run(folder + L"\\QRVNE.exe", folder, 120000);
-  SetEnvironmentVariableW(L"QRVNE_SAVE_DIR", nullptr);
-  ASSERT_FALSE(result.timed_out) << result.output;
-  EXPECT_NE(result.output.find("[FILE] open D:\\QRVN\\synthetic.dat\n"), std::string::npos) << result.output;
-  EXPECT_NE(result.output.find("[FILE] open T:\\qrvn_scenes.txt\n"), std::string::npos) << result.output;
-  const std::string scenes = child::ReadFile(saves + L"\\TitleData\\qrvn_scenes.txt");
-  EXPECT_NE(scenes.find("files PASS\r\n"), std::string::npos) << scenes << result.output;
+  const synthetic::GuestRun run = synthetic::Run(L"kguest");
+  QRVNE_SKIP_WITHOUT_SYNTHETIC_GUEST(run);
+  ASSERT_FALSE(run.result.timed_out) << run.result.output;
+  EXPECT_NE(run.result.output.find("[FILE] open D:\\QRVN\\synthetic.dat\n"), std::string::npos) << run.result.output;
+  EXPECT_NE(run.result.output.find("[FILE] open T:\\qrvn_scenes.txt\n"), std::string::npos) << run.result.output;
+  EXPECT_NE(run.scenes.find("files PASS\r\n"), std::string::npos) << run.scenes << run.result.output;
 }
-
-}  // namespace

@@ -9,6 +9,7 @@
 
 #include "kernel/kernel_internal.h"
 #include "tests/support/child_process.h"
+#include "tests/support/synthetic_guest.h"
 #include "tests/support/xbe_fixture.h"
 
 namespace {
@@ -90,40 +91,18 @@ TEST(KernelStartUp, ReportsTheImportArrayInTheKernelLog) {
   }
 }
 
-std::wstring HostFolder(const char* unix_path) {
-  // The native build's folders reach the Windows side through Wine's Z: drive.
-  std::wstring out = L"Z:";
-  for (const char* p = unix_path; *p; ++p) out += *p == '/' ? L'\\' : static_cast<wchar_t>(*p);
-  return out;
-}
-
 // The synthetic guest's kernel scene calls through slots, through import stubs and
 // through a data import; its verdict lands in the results file in the save root.
 TEST(KernelStartUp, SyntheticGuestCallsThroughTheRewrittenArray) {
-  if (!QRVNE_GUEST_TRANSLATED) GTEST_SKIP() << "QRVNE.exe runs the hand-written guest: no translated scenes";
-  const std::wstring assets = HostFolder(QRVNE_GUEST_ASSETS);
-  if (GetFileAttributesW((assets + L"\\QRVN.xbe").c_str()) == INVALID_FILE_ATTRIBUTES) {
-    GTEST_SKIP() << "the staged guest assets are not reachable from here";
-  }
-  const std::wstring folder = child::MakeTempFolder(L"ksyn");
-  ASSERT_TRUE(child::CopyInto(child::ExecutableFolder() + L"\\QRVNE.exe", folder, L"QRVNE.exe"));
-  CreateDirectoryW((folder + L"\\assets").c_str(), nullptr);
-  CreateDirectoryW((folder + L"\\assets\\QRVN").c_str(), nullptr);
-  ASSERT_TRUE(child::CopyInto(assets + L"\\QRVN.xbe", folder + L"\\assets", L"QRVN.xbe"));
-  child::CopyInto(assets + L"\\QRVN\\synthetic.dat", folder + L"\\assets\\QRVN", L"synthetic.dat");
-  ASSERT_TRUE(child::WriteFile(folder + L"\\qrvne_settings.ini", "[General]\r\nLogging=1\r\n"));
-  const std::wstring saves = folder + L"\\saves";
-  SetEnvironmentVariableW(L"QRVNE_SAVE_DIR", saves.c_str());
-  SetEnvironmentVariableW(L"QRVNE_NOMSGBOX", L"1");
-  const child::Result result = child::Run(folder + L"\\QRVNE.exe", folder, 120000);
-  SetEnvironmentVariableW(L"QRVNE_SAVE_DIR", nullptr);
+  const synthetic::GuestRun run = synthetic::Run(L"ksyn", "[General]\r\nLogging=1\r\n");
+  QRVNE_SKIP_WITHOUT_SYNTHETIC_GUEST(run);
+  const child::Result& result = run.result;
   ASSERT_FALSE(result.timed_out) << result.output;
   EXPECT_EQ(result.exit_code, 0u) << result.output;
   EXPECT_NE(result.output.find("[KERNEL] HalReturnToFirmware(quick reboot) ignored\n"), std::string::npos)
       << result.output;
-  const std::string scenes = child::ReadFile(saves + L"\\TitleData\\qrvn_scenes.txt");
-  EXPECT_NE(scenes.find("kernel PASS\r\n"), std::string::npos) << scenes << result.output;
-  const std::string log = child::ReadFile(folder + L"\\xbox_kernel.log");
+  EXPECT_NE(run.scenes.find("kernel PASS\r\n"), std::string::npos) << run.scenes << result.output;
+  const std::string log = child::ReadFile(run.folder + L"\\xbox_kernel.log");
   EXPECT_NE(log.find("INFO  [THUNK ] Thunk table: 144/151 resolved, 7 unresolved"), std::string::npos) << log;
 }
 

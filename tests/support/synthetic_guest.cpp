@@ -1,0 +1,48 @@
+#include "tests/support/synthetic_guest.h"
+
+#include <windows.h>
+
+namespace synthetic {
+
+namespace {
+
+// The native build's folders reach the Windows side through Wine's Z: drive.
+std::wstring HostFolder(const char* unix_path) {
+  std::wstring out = L"Z:";
+  for (const char* p = unix_path; *p; ++p) out += *p == '/' ? L'\\' : static_cast<wchar_t>(*p);
+  return out;
+}
+
+}  // namespace
+
+GuestRun Run(const wchar_t* tag, const char* settings_ini) {
+  GuestRun run = {};
+  if (!QRVNE_GUEST_TRANSLATED) {
+    run.skip_reason = "QRVNE.exe runs the hand-written guest: no translated scenes";
+    return run;
+  }
+  const std::wstring assets = HostFolder(QRVNE_GUEST_ASSETS);
+  if (GetFileAttributesW((assets + L"\\QRVN.xbe").c_str()) == INVALID_FILE_ATTRIBUTES) {
+    run.skip_reason = "the staged guest assets are not reachable from here";
+    return run;
+  }
+  run.folder = child::MakeTempFolder(tag);
+  child::CopyInto(child::ExecutableFolder() + L"\\QRVNE.exe", run.folder, L"QRVNE.exe");
+  // The executable and the disc file the scenes read; the other staged game files are
+  // large sparse files that nothing here opens.
+  CreateDirectoryW((run.folder + L"\\assets").c_str(), nullptr);
+  CreateDirectoryW((run.folder + L"\\assets\\QRVN").c_str(), nullptr);
+  child::CopyInto(assets + L"\\QRVN.xbe", run.folder + L"\\assets", L"QRVN.xbe");
+  child::CopyInto(assets + L"\\QRVN\\synthetic.dat", run.folder + L"\\assets\\QRVN", L"synthetic.dat");
+  if (settings_ini) child::WriteFile(run.folder + L"\\qrvne_settings.ini", settings_ini);
+  run.saves = run.folder + L"\\saves";
+  SetEnvironmentVariableW(L"QRVNE_SAVE_DIR", run.saves.c_str());
+  SetEnvironmentVariableW(L"QRVNE_NOMSGBOX", L"1");
+  run.result = child::Run(run.folder + L"\\QRVNE.exe", run.folder, 120000);
+  SetEnvironmentVariableW(L"QRVNE_SAVE_DIR", nullptr);
+  run.scenes = child::ReadFile(run.saves + L"\\TitleData\\qrvn_scenes.txt");
+  run.ran = true;
+  return run;
+}
+
+}  // namespace synthetic
