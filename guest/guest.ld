@@ -88,6 +88,7 @@ SECTIONS
     . = 0x003447D0 - TEXT_BASE; KEEP(*(.text.at_003447D0))
     . = 0x00349E80 - TEXT_BASE; KEEP(*(.text.at_00349E80))
     . = 0x0034AF80 - TEXT_BASE; KEEP(*(.text.at_0034AF80))
+    . = 0x0034DF64 - TEXT_BASE; KEEP(*(.text.at_0034DF64))
     . = 0x003572BC - TEXT_BASE; KEEP(*(.text.at_003572BC))
     . = 0x00363360 - TEXT_BASE; KEEP(*(.text.at_00363360))
     . = 0x00369B74 - TEXT_BASE; KEEP(*(.text.at_00369B74))

@@ -23,6 +23,12 @@ uint32_t scene_preemption(void);
 uint32_t scene_corpus(void);
 uint32_t scene_files(void);
 uint32_t scene_coroutines(void);
+uint32_t scene_x87(void);
+uint32_t scene_sse(void);
+uint32_t scene_mmx(void);
+uint32_t scene_devices(void);
+uint32_t scene_saves(void);
+uint32_t scene_locks(void);
 
 // Written by the static initialisers (scene_static_init.c).
 extern uint32_t cinit_order[8];
@@ -50,6 +56,7 @@ uint32_t shape_seh_frame(uint32_t x);
 uint32_t shape_eh_frame(uint32_t x);
 uint32_t shape_fs_read(uint32_t offset);
 uint32_t shape_fs_byte24(void);
+uint32_t shape_table_switch(uint32_t n);  // its jump table sits at 0x34DF64, also an entry
 uint64_t shape_rdtsc(void);
 uint32_t shape_read_twice(uint32_t handle, void* buffer, uint32_t half, void* iosb);
 uint64_t shape_kernel_frequency(void);

@@ -92,5 +92,11 @@ uint32_t scene_jump_tables(void) {
     const uint32_t v = dispatch(op, 10);
     if (v != expect[op]) return SCENE_FAIL(op + 1, v);
   }
+  // The hand-written switch whose table is also an entry.
+  static const uint32_t table_expect[5] = {0x100, 0x111, 0x122, 0x133, 0xDEF};
+  for (uint32_t n = 0; n < 5; ++n) {
+    const uint32_t v = shape_table_switch(n);
+    if (v != table_expect[n]) return SCENE_FAIL(13 + n, v);
+  }
   return 0;
 }

@@ -15,6 +15,12 @@ static const struct scene scenes[] = {
     {"preemption", scene_preemption},
     {"hooks", scene_hooks},
     {"coroutines", scene_coroutines},
+    {"x87", scene_x87},
+    {"sse", scene_sse},
+    {"mmx", scene_mmx},
+    {"devices", scene_devices},
+    {"saves", scene_saves},
+    {"locks", scene_locks},
 };
 #define SCENE_COUNT (sizeof scenes / sizeof scenes[0])
 _Static_assert(SCENE_COUNT <= 30, "the result routine holds 30 scene bits");

@@ -1,7 +1,7 @@
 // QRVNE.exe with the translated synthetic guest, run from xbe_entry_point to its
-// HalReturnToFirmware exit: the scenes that exercise translated integer code, calls,
-// indirect calls, jump tables, hooks, kernel calls and preemption pass, and the one
-// call to no code is reported.
+// HalReturnToFirmware exit: every scene passes, so the exit carries the pass value;
+// the one call to no code is reported, the declined device windows are backed by
+// zeroed pages, and the save file lands in the save root.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -11,6 +11,13 @@
 #include "tests/support/child_process.h"
 
 namespace {
+
+// The scenes in the guest's order, and the routine HalReturnToFirmware gets when all pass.
+constexpr const char* kScenes[] = {"static_init", "calls", "indirect", "jump_tables", "cpu", "corpus",
+                                   "kernel", "files", "preemption", "hooks", "coroutines", "x87",
+                                   "sse", "mmx", "devices", "saves", "locks"};
+constexpr uint32_t kPassValue = 0x40000000u;
+constexpr size_t kSaveSize = 512;  // written as two halves at explicit offsets
 
 std::wstring HostFolder(const char* unix_path) {
   std::wstring out = L"Z:";  // the native build's folders, through Wine's Z: drive
@@ -39,11 +46,21 @@ TEST(TranslatedSyntheticGuest, RunsItsScenesToTheFirmwareExit) {
   const std::string& out = result.output;
   EXPECT_NE(out.find("--- Calling xbe_entry_point() ---\n"), std::string::npos) << out;
   EXPECT_NE(out.find("[GARBAGE] call to non-code target 0x02888C16\n"), std::string::npos) << out;
-  EXPECT_NE(out.find("[EXIT] HalReturnToFirmware("), std::string::npos) << out;
   const std::string scenes = child::ReadFile(saves + L"\\TitleData\\qrvn_scenes.txt");
-  for (const char* scene : {"static_init PASS", "calls PASS", "indirect PASS", "jump_tables PASS", "cpu PASS",
-                            "kernel PASS", "preemption PASS", "hooks PASS"}) {
-    EXPECT_NE(scenes.find(std::string(scene) + "\r\n"), std::string::npos) << scene << "\n" << scenes << out;
+  std::string expected;
+  for (const char* scene : kScenes) expected += std::string(scene) + " PASS\r\n";
+  EXPECT_EQ(scenes, expected) << out;
+  EXPECT_NE(out.find("[EXIT] HalReturnToFirmware(" + std::to_string(kPassValue) + ")\n"), std::string::npos)
+      << scenes << out;
+  for (const char* page : {"  [NV2A] GPU mem page 0xFD000000 (R)\n", "  [NV2A] GPU mem page 0xFD600000 (W)\n",
+                           "  [NV2A] GPU mem page 0xFD400000 (R)\n", "  [NV2A] GPU mem page 0xFE820000 (R)\n",
+                           "  [NV2A] GPU mem page 0xFE800000 (W)\n"}) {
+    EXPECT_NE(out.find(page), std::string::npos) << page << out;
+  }
+  const std::string save = child::ReadFile(saves + L"\\UserData\\qrvn_save.dat");
+  ASSERT_EQ(save.size(), kSaveSize) << out;
+  for (size_t i = 0; i < kSaveSize; ++i) {
+    ASSERT_EQ(static_cast<uint8_t>(save[i]), static_cast<uint8_t>(i * 13 + 0x5B)) << "save byte " << i;
   }
 }
 

@@ -4,7 +4,8 @@
 // stack), fills the kernel import slots with native stand-ins and calls guest
 // functions on the guest stack. It runs the same machine code the translator reads,
 // so its answers are the reference for translated code.
-//   loader32 IMAGE.xbe corpus                      run the corpus directory
+//   loader32 IMAGE.xbe corpus [--fpu-control=V]    run the corpus directory, each
+//                                                  kernel after fldcw V when given
 //   loader32 IMAGE.xbe call ADDRESS [ARG...]       call a cdecl/stdcall function
 //   loader32 IMAGE.xbe fcall ADDRESS [ARG...]      the same, also printing ST(0)
 // Options among the arguments of call and fcall: --ecx=V and --edx=V set those
@@ -182,7 +183,7 @@ const char* GuestText(uint32_t address) {
   return nul ? reinterpret_cast<const char*>(At(address)) : nullptr;
 }
 
-int RunCorpus() {
+int RunCorpus(bool set_control, uint16_t control) {
   const uint32_t* dir = reinterpret_cast<const uint32_t*>(At(kCorpusDirectory));
   if (dir[0] != kCorpusMagic || dir[1] > kCorpusBuilds) {
     fprintf(stderr, "loader32: no corpus directory at 0x%08X\n", kCorpusDirectory);
@@ -203,6 +204,7 @@ int RunCorpus() {
       if (!name || !InImage(e[1], 1)) return fprintf(stderr, "loader32: corpus entry %s/%u is malformed\n", build, i), 1;
       CallResult r;
       const uint32_t registers[2] = {0, 0};
+      if (set_control) __asm__ volatile("fninit\n\tfldcw %0" : : "m"(control));
       loader_guest_call(e[1], nullptr, 0, kInitialEsp, &r, 0, registers);
       const bool ok = r.eax == e[2];
       printf("%s %s 0x%08X %s\n", build, name, r.eax, ok ? "ok" : "WRONG");
@@ -261,7 +263,7 @@ int RunCall(int argc, char** argv, bool want_st0) {
 }
 
 int Usage() {
-  fprintf(stderr, "usage: loader32 IMAGE.xbe corpus | call ADDRESS [ARG...] | fcall ADDRESS [ARG...]\n");
+  fprintf(stderr, "usage: loader32 IMAGE.xbe corpus [--fpu-control=V] | call ADDRESS [ARG...] | fcall ADDRESS [ARG...]\n");
   return 2;
 }
 
@@ -282,7 +284,11 @@ int main(int argc, char** argv) {
       loader::InstallKernelStandIns(image.kernel_thunk_table, kThunkSlots) < 0)
     return fprintf(stderr, "loader32: cannot install the kernel stand-ins\n"), 1;
   const std::string command = argv[2];
-  if (command == "corpus" && argc == 3) return RunCorpus();
+  if (command == "corpus" && argc == 3) return RunCorpus(false, 0);
+  uint32_t control = 0;
+  if (command == "corpus" && argc == 4 && !strncmp(argv[3], "--fpu-control=", 14) &&
+      ParseNumber(argv[3] + 14, &control) && control <= 0xFFFFu)
+    return RunCorpus(true, static_cast<uint16_t>(control));
   if (command == "call") return RunCall(argc - 3, argv + 3, false);
   if (command == "fcall") return RunCall(argc - 3, argv + 3, true);
   return Usage();

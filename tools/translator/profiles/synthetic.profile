@@ -51,6 +51,10 @@ frame_routine 0x337247 restores
 entry 0xCFF01
 garbage_call 0xCFF05 0x02888C16
 
+# A jump table's first word that is also an entry, as in the game: translated as code,
+# run by nobody.
+entry 0x34DF64
+
 # Static initialisers: the pointer, then the two tables.
 initializer_table 0x7C969C 0x7C96A0
 initializer_table 0x4976B4 0x4976CC
