@@ -34,12 +34,30 @@ constexpr uint32_t HOST_POINTER_WINDOW = 0x74000000u;
 
 // The base is always a multiple of 128 MB, so a value in the window names the same
 // RAM byte through whichever view it lands in.
-static inline uint64_t xbox_GuestToHost(uint32_t guest) {
-  const uint64_t base = g_guest_base;
+// Constant guest addresses below this or from GUEST_CONSTANT_HIGH never need the
+// window test: with the base a multiple of 128 MB both results name the same byte.
+constexpr uint32_t GUEST_CONSTANT_LOW = 0x10000000u;
+constexpr uint32_t GUEST_CONSTANT_HIGH = 0xF0000000u;
+
+// The base is added unless the value lies in the window. Translated code
+// passes the base it read once at entry (it never changes after start-up).
+static inline uint64_t xbox_GuestToHostFrom(uint64_t base, uint32_t guest) {
+#if defined(__GNUC__)
+  if (__builtin_constant_p(guest) && (guest < GUEST_CONSTANT_LOW || guest >= GUEST_CONSTANT_HIGH))
+    return base + guest;
+#endif
+  // The added value passes a register barrier: were the window case a plain choice of
+  // the guest value, the compiler could address it with an address-size prefix, a form
+  // the fault decoders do not take.
   const uint32_t low = static_cast<uint32_t>(base);
-  const bool host = (low != 0) & (static_cast<uint32_t>(guest - low) < HOST_POINTER_WINDOW);
-  return host ? static_cast<uint64_t>(guest) : base + guest;
+  const uint32_t window = low != 0 ? HOST_POINTER_WINDOW : 0;  // with a zero base nothing is host already
+  uint64_t add = static_cast<uint32_t>(guest - low) < window ? 0 : base;
+#if defined(__GNUC__)
+  __asm__("" : "+r"(add));
+#endif
+  return add + guest;
 }
+static inline uint64_t xbox_GuestToHost(uint32_t guest) { return xbox_GuestToHostFrom(g_guest_base, guest); }
 
 // For runtime code that holds a value it knows to be a guest address.
 static inline uint8_t* xbox_GuestPtr(uint32_t guest) {
@@ -138,50 +156,58 @@ uint64_t xbox_ReadGuestTsc(void);  // rdtsc: a runtime call, not a guest call
 #define XBOX_ALWAYS_INLINE inline
 #endif
 
-static XBOX_ALWAYS_INLINE uint32_t xbox_Load32(uint32_t guest) {
+static XBOX_ALWAYS_INLINE uint32_t xbox_Load32(uint64_t base, uint32_t guest) {
   XBOX_SYNC_ESP();
 #if defined(__GNUC__)
   // mov r32, m32 itself: a value bound for an XMM register would be loaded with movd.
   uint32_t v;
   __asm__ volatile("movl %1, %0"
                    : "=r"(v)
-                   : "m"(*reinterpret_cast<const volatile uint32_t*>(static_cast<uintptr_t>(xbox_GuestToHost(guest)))));
+                   : "m"(*reinterpret_cast<const volatile uint32_t*>(static_cast<uintptr_t>(xbox_GuestToHostFrom(base, guest)))));
 #else
-  uint32_t v = *reinterpret_cast<volatile uint32_t*>(static_cast<uintptr_t>(xbox_GuestToHost(guest)));
+  uint32_t v = *reinterpret_cast<volatile uint32_t*>(static_cast<uintptr_t>(xbox_GuestToHostFrom(base, guest)));
   XBOX_REGISTER_BARRIER(v);
 #endif
   return v;
 }
-static XBOX_ALWAYS_INLINE uint32_t xbox_Load16(uint32_t guest) {
+static XBOX_ALWAYS_INLINE uint32_t xbox_Load16(uint64_t base, uint32_t guest) {
   XBOX_SYNC_ESP();
-  uint32_t v = *reinterpret_cast<volatile uint16_t*>(static_cast<uintptr_t>(xbox_GuestToHost(guest)));
+  uint32_t v = *reinterpret_cast<volatile uint16_t*>(static_cast<uintptr_t>(xbox_GuestToHostFrom(base, guest)));
   XBOX_REGISTER_BARRIER(v);
   return v;
 }
-static XBOX_ALWAYS_INLINE uint32_t xbox_Load8(uint32_t guest) {
+static XBOX_ALWAYS_INLINE uint32_t xbox_Load8(uint64_t base, uint32_t guest) {
   XBOX_SYNC_ESP();
-  uint32_t v = *reinterpret_cast<volatile uint8_t*>(static_cast<uintptr_t>(xbox_GuestToHost(guest)));
+  uint32_t v = *reinterpret_cast<volatile uint8_t*>(static_cast<uintptr_t>(xbox_GuestToHostFrom(base, guest)));
   XBOX_REGISTER_BARRIER(v);
   return v;
 }
-static XBOX_ALWAYS_INLINE void xbox_Store32(uint32_t guest, uint32_t v) {
+static XBOX_ALWAYS_INLINE void xbox_Store32(uint64_t base, uint32_t guest, uint32_t v) {
   XBOX_SYNC_ESP();
   XBOX_REGISTER_BARRIER(v);  // a value held in an XMM register would be stored with movd
-  *reinterpret_cast<volatile uint32_t*>(static_cast<uintptr_t>(xbox_GuestToHost(guest))) = v;
+  *reinterpret_cast<volatile uint32_t*>(static_cast<uintptr_t>(xbox_GuestToHostFrom(base, guest))) = v;
 }
-static XBOX_ALWAYS_INLINE void xbox_Store16(uint32_t guest, uint32_t v) {
+static XBOX_ALWAYS_INLINE void xbox_Store16(uint64_t base, uint32_t guest, uint32_t v) {
   XBOX_SYNC_ESP();
   XBOX_REGISTER_BARRIER(v);
-  *reinterpret_cast<volatile uint16_t*>(static_cast<uintptr_t>(xbox_GuestToHost(guest))) = static_cast<uint16_t>(v);
+  *reinterpret_cast<volatile uint16_t*>(static_cast<uintptr_t>(xbox_GuestToHostFrom(base, guest))) = static_cast<uint16_t>(v);
 }
-static XBOX_ALWAYS_INLINE void xbox_Store8(uint32_t guest, uint32_t v) {
+static XBOX_ALWAYS_INLINE void xbox_Store8(uint64_t base, uint32_t guest, uint32_t v) {
   XBOX_SYNC_ESP();
-  *reinterpret_cast<volatile uint8_t*>(static_cast<uintptr_t>(xbox_GuestToHost(guest))) = static_cast<uint8_t>(v);
+  *reinterpret_cast<volatile uint8_t*>(static_cast<uintptr_t>(xbox_GuestToHostFrom(base, guest))) = static_cast<uint8_t>(v);
 }
-static XBOX_ALWAYS_INLINE void xbox_Push32(uint32_t v) {
+static XBOX_ALWAYS_INLINE void xbox_Push32(uint64_t base, uint32_t v) {
   g_esp -= 4;
-  xbox_Store32(g_esp, v);
+  xbox_Store32(base, g_esp, v);
 }
+// The same with the base read at the access.
+static XBOX_ALWAYS_INLINE uint32_t xbox_Load32(uint32_t guest) { return xbox_Load32(g_guest_base, guest); }
+static XBOX_ALWAYS_INLINE uint32_t xbox_Load16(uint32_t guest) { return xbox_Load16(g_guest_base, guest); }
+static XBOX_ALWAYS_INLINE uint32_t xbox_Load8(uint32_t guest) { return xbox_Load8(g_guest_base, guest); }
+static XBOX_ALWAYS_INLINE void xbox_Store32(uint32_t guest, uint32_t v) { xbox_Store32(g_guest_base, guest, v); }
+static XBOX_ALWAYS_INLINE void xbox_Store16(uint32_t guest, uint32_t v) { xbox_Store16(g_guest_base, guest, v); }
+static XBOX_ALWAYS_INLINE void xbox_Store8(uint32_t guest, uint32_t v) { xbox_Store8(g_guest_base, guest, v); }
+static XBOX_ALWAYS_INLINE void xbox_Push32(uint32_t v) { xbox_Push32(g_guest_base, v); }
 
 // The guest's int 3: a host breakpoint instruction (not a compiler trap, which is ud2).
 static XBOX_ALWAYS_INLINE void xbox_Breakpoint(void) {

@@ -55,6 +55,23 @@ static inline void xbox_XmmLoadScalar(uint32_t reg, uint32_t bits) {
   xbox_XmmSet(reg, _mm_castsi128_ps(_mm_cvtsi32_si128(static_cast<int32_t>(bits))));
 }
 
+// Translated functions keep XMM0-XMM7 in a local copy (synced with g_xmm at calls,
+// returns, transfers, polls and runtime calls) so they can live in host registers.
+typedef uint32_t XmmLanes __attribute__((vector_size(16)));
+static inline uint32_t xbox_XmmLane(XmmLanes* x, uint32_t reg, uint32_t lane) { return x[reg][lane]; }
+static inline void xbox_SetXmmLane(XmmLanes* x, uint32_t reg, uint32_t lane, uint32_t v) { x[reg][lane] = v; }
+static inline float xbox_XmmF32(XmmLanes* x, uint32_t reg, uint32_t lane) {
+  return std::bit_cast<float>(xbox_XmmLane(x, reg, lane));
+}
+static inline void xbox_SetXmmF32(XmmLanes* x, uint32_t reg, uint32_t lane, float v) {
+  xbox_SetXmmLane(x, reg, lane, std::bit_cast<uint32_t>(v));
+}
+static inline __m128 xbox_XmmGet(XmmLanes* x, uint32_t reg) { return reinterpret_cast<__m128>(x[reg]); }
+static inline void xbox_XmmSet(XmmLanes* x, uint32_t reg, __m128 v) { x[reg] = reinterpret_cast<XmmLanes>(v); }
+static inline void xbox_XmmLoadScalar(XmmLanes* x, uint32_t reg, uint32_t bits) {
+  xbox_XmmSet(x, reg, _mm_castsi128_ps(_mm_cvtsi32_si128(static_cast<int32_t>(bits))));
+}
+
 static inline __m128 xbox_XmmFromLanes(uint32_t l0, uint32_t l1, uint32_t l2, uint32_t l3) {
   return _mm_castsi128_ps(_mm_set_epi32(static_cast<int32_t>(l3), static_cast<int32_t>(l2),
                                         static_cast<int32_t>(l1), static_cast<int32_t>(l0)));

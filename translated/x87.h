@@ -159,18 +159,24 @@ static inline void xbox_X87Fpatan(void) {
   xbox_X87St(1) = qrvne_musl_atan2(xbox_X87St(1), xbox_X87St(0));
   xbox_X87Pop();
 }
-static inline void xbox_X87Fyl2x(void) {
-  xbox_X87St(1) = (qrvne_musl_log(xbox_X87St(0)) / xbox_X87Const(X87_LN2_BITS)) * xbox_X87St(1);
-  xbox_X87Pop();
+// The results as values, for translated code that holds the stack in locals.
+static inline double xbox_X87Fyl2xOf(double st0, double st1) {
+  return (qrvne_musl_log(st0) / xbox_X87Const(X87_LN2_BITS)) * st1;
 }
-static inline void xbox_X87F2xm1(void) {
-  xbox_X87St(0) = qrvne_musl_pow(xbox_X87Const(X87_TWO_BITS), xbox_X87St(0)) - xbox_X87Const(X87_ONE_BITS);
+static inline double xbox_X87F2xm1Of(double st0) {
+  return qrvne_musl_pow(xbox_X87Const(X87_TWO_BITS), st0) - xbox_X87Const(X87_ONE_BITS);
 }
 // The scale is ST(1) truncated to a 32-bit integer (indefinite for NaN and out of range).
-static inline void xbox_X87Fscale(void) {
-  const double n = static_cast<double>(static_cast<int32_t>(xbox_X87TruncToInt32(xbox_X87St(1))));
-  xbox_X87St(0) = xbox_X87St(0) * qrvne_musl_pow(xbox_X87Const(X87_TWO_BITS), n);
+static inline double xbox_X87FscaleOf(double st0, double st1) {
+  const double n = static_cast<double>(static_cast<int32_t>(xbox_X87TruncToInt32(st1)));
+  return st0 * qrvne_musl_pow(xbox_X87Const(X87_TWO_BITS), n);
 }
+static inline void xbox_X87Fyl2x(void) {
+  xbox_X87St(1) = xbox_X87Fyl2xOf(xbox_X87St(0), xbox_X87St(1));
+  xbox_X87Pop();
+}
+static inline void xbox_X87F2xm1(void) { xbox_X87St(0) = xbox_X87F2xm1Of(xbox_X87St(0)); }
+static inline void xbox_X87Fscale(void) { xbox_X87St(0) = xbox_X87FscaleOf(xbox_X87St(0), xbox_X87St(1)); }
 
 // The guest run-time's float-to-integer routine, replaced inline at its call sites:
 // ST(0) truncated to 64 bits into EDX:EAX and popped; no return address, ESP unchanged.

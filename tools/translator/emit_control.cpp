@@ -21,7 +21,11 @@ bool EmitJmp(Emitter& e) {
       e.GotoOrTransfer(0, c, t + " == " + HexLiteral(c));  // "from" 0: a dispatch never polls
     }
   }
+  // MMX values handed over, with no poll between here and the target's reading them.
+  const std::string handover = ExtensionTransferLines(e.function());
+  if (!handover.empty()) e.Line(handover.substr(2, handover.size() - 3));
   e.Line("g_sehebp = ebp;");
+  e.SyncOut();
   e.Line("xbox_GuestIndirectJump(" + t + ");");
   e.Line("return;");
   e.set_ended();
@@ -56,6 +60,7 @@ bool EmitCall(Emitter& e) {
   if (garbage != e.program().profile.garbage_calls.end()) {
     // The one call to no code: reported, and the function returns as if by ret.
     e.Line("g_sehebp = ebp;");
+    e.SyncOut();
     e.Line("xbox_ReportGarbageCall();");
     e.Line("return;");
     e.set_ended();
@@ -64,7 +69,7 @@ bool EmitCall(Emitter& e) {
   if (IsRelativeBranch(in)) {
     const uint32_t target = BranchTarget(in);
     if (target != 0 && target == e.program().profile.float_to_int) {
-      e.Line("xbox_X87FloatToInt64Routine();");  // replaced inline: no push, ESP unchanged
+      e.RuntimeCall("xbox_X87FloatToInt64Routine();");  // replaced inline: no push, ESP unchanged
       return true;
     }
     if (!e.IsEntry(target)) {
@@ -80,7 +85,7 @@ bool EmitCall(Emitter& e) {
   }
   const std::string t = e.Read(0);  // before the push: [esp+n] sees the caller's ESP
   e.Line("g_sehebp = ebp;");
-  e.Line("xbox_GuestIndirectCall(" + t + ", " + HexLiteral(in.next()) + ");");
+  e.RuntimeCall("xbox_GuestIndirectCall(" + t + ", " + HexLiteral(in.next()) + ");");
   return true;
 }
 
@@ -93,6 +98,7 @@ bool EmitRet(Emitter& e) {
 
 bool EmitInt3(Emitter& e) {
   const Insn& in = e.in();
+  e.SyncOut();  // the crash report shows the guest registers
   e.Line("xbox_Breakpoint();");
   // A trap does not end the path, except as the last instruction before an entry.
   if ((in.next() != e.function().entry && e.IsEntry(in.next())) || !e.function().index.count(in.next())) {

@@ -2,7 +2,11 @@
 // control-flow services the instruction families emit through.
 #include <Zydis/Formatter.h>
 
+#include <cctype>
+#include <cstring>
+
 #include "tools/translator/translator.h"
+#include "tools/translator/x87_stack.h"
 
 namespace translator {
 
@@ -29,6 +33,88 @@ bool IsHighByte(ZydisRegister r) {
   return r == ZYDIS_REGISTER_AH || r == ZYDIS_REGISTER_CH || r == ZYDIS_REGISTER_DH || r == ZYDIS_REGISTER_BH;
 }
 
+// The guest registers a function keeps in locals; ESP stays in its global, exact at
+// every guest access (the fault handler reads it), and EBP has its own copy.
+constexpr const char* kCachedRegisters[] = {"g_eax", "g_ecx", "g_edx", "g_ebx", "g_esi", "g_edi"};
+constexpr size_t kCachedCount = sizeof kCachedRegisters / sizeof kCachedRegisters[0];
+
+int CachedIndex(ZydisRegister reg) {
+  switch (ZydisRegisterGetLargestEnclosing(ZYDIS_MACHINE_MODE_LEGACY_32, reg)) {
+    case ZYDIS_REGISTER_EAX: return 0;
+    case ZYDIS_REGISTER_ECX: return 1;
+    case ZYDIS_REGISTER_EDX: return 2;
+    case ZYDIS_REGISTER_EBX: return 3;
+    case ZYDIS_REGISTER_ESI: return 4;
+    case ZYDIS_REGISTER_EDI: return 5;
+    default: return -1;
+  }
+}
+
+bool UsesXmm(const Function& f) {
+  for (const Insn& in : f.insns) {
+    for (uint32_t i = 0; i < in.zi.operand_count; ++i) {
+      const ZydisDecodedOperand& o = in.ops[i];
+      if (o.type == ZYDIS_OPERAND_TYPE_REGISTER && o.reg.value >= ZYDIS_REGISTER_XMM0 && o.reg.value <= ZYDIS_REGISTER_XMM7)
+        return true;
+    }
+  }
+  return false;
+}
+
+// Registers the function's own instructions may write; the others always equal their
+// globals at a sync point (every call and runtime call is followed by a re-read).
+uint32_t RegistersWritten(const Function& f) {
+  uint32_t written = 0;
+  for (const Insn& in : f.insns) {
+    for (uint32_t i = 0; i < in.zi.operand_count; ++i) {
+      const ZydisDecodedOperand& o = in.ops[i];
+      if (o.type != ZYDIS_OPERAND_TYPE_REGISTER || !(o.actions & ZYDIS_OPERAND_ACTION_MASK_WRITE)) continue;
+      const int k = CachedIndex(o.reg.value);
+      if (k >= 0) written |= 1u << k;
+    }
+  }
+  return written;
+}
+
+// Guest accesses of the body take the base the function read at entry (every
+// xbox_LoadN( / xbox_StoreN( / xbox_Push32( gains it as its first argument), and
+// XMM accessors the function's local copy of the registers.
+struct LocalArgument {
+  const char* accessor;
+  const char* argument;
+};
+constexpr LocalArgument kLocalArguments[] = {
+    {"xbox_Load8(", "base, "},        {"xbox_Load16(", "base, "},       {"xbox_Load32(", "base, "},
+    {"xbox_Store8(", "base, "},       {"xbox_Store16(", "base, "},      {"xbox_Store32(", "base, "},
+    {"xbox_Push32(", "base, "},       {"xbox_XmmLane(", "xmm, "},       {"xbox_SetXmmLane(", "xmm, "},
+    {"xbox_XmmF32(", "xmm, "},        {"xbox_SetXmmF32(", "xmm, "},     {"xbox_XmmGet(", "xmm, "},
+    {"xbox_XmmSet(", "xmm, "},        {"xbox_XmmLoadScalar(", "xmm, "},
+};
+
+std::string WithFunctionLocals(const std::string& text) {
+  std::string out;
+  out.reserve(text.size() + text.size() / 8);
+  size_t i = 0;
+  while (i < text.size()) {
+    bool matched = false;
+    if (text[i] == 'x' && (i == 0 || !(isalnum(static_cast<unsigned char>(text[i - 1])) || text[i - 1] == '_'))) {
+      for (const LocalArgument& l : kLocalArguments) {
+        const char* a = l.accessor;
+        const size_t n = strlen(a);
+        if (text.compare(i, n, a) == 0) {
+          out.append(a, n);
+          out += l.argument;
+          i += n;
+          matched = true;
+          break;
+        }
+      }
+    }
+    if (!matched) out += text[i++];
+  }
+  return out;
+}
+
 std::string Mask(uint32_t bits) { return bits == 8 ? "0xFFu" : bits == 16 ? "0xFFFFu" : "0xFFFFFFFFu"; }
 
 std::string InsnText(const Insn& in) {
@@ -44,7 +130,43 @@ std::string InsnText(const Insn& in) {
 }  // namespace
 
 Emitter::Emitter(const Program& program, const Function& function, const FlagInfo& flags, std::string* out)
-    : program_(program), function_(function), flags_(flags), out_(out) {}
+    : program_(program),
+      function_(function),
+      flags_(flags),
+      out_(out),
+      written_(RegistersWritten(function)),
+      xmm_(UsesXmm(function)) {}
+
+void Emitter::SyncOut() {
+  std::string text;
+  for (size_t k = 0; k < kCachedCount; ++k) {
+    if (written_ & (1u << k)) text += std::string("::") + kCachedRegisters[k] + " = " + kCachedRegisters[k] + "; ";
+  }
+  if (xmm_) text += "std::memcpy(g_xmm, xmm, sizeof xmm); ";
+  Line(text + kX87SyncOutMark);
+}
+
+void Emitter::SyncIn() {
+  std::string text;
+  for (size_t k = 0; k < kCachedCount; ++k) text += std::string(kCachedRegisters[k]) + " = ::" + kCachedRegisters[k] + "; ";
+  if (xmm_) text += "std::memcpy(xmm, g_xmm, sizeof xmm); ";
+  Line(text + kX87SyncInMark);
+}
+
+void Emitter::Poll() {
+  // The common case stays a load, a test and a branch not taken.
+  Line("if (__builtin_expect(g_yield_request != 0, 0)) {");
+  SyncOut();
+  Line("xbox_PreemptionPoint();");
+  SyncIn();
+  Line("}");
+}
+
+void Emitter::RuntimeCall(const std::string& statement) {
+  SyncOut();
+  Line(statement);
+  SyncIn();
+}
 
 void Emitter::Line(const std::string& text) {
   *out_ += "  ";
@@ -62,6 +184,7 @@ void Emitter::Fail(const std::string& why) {
   } else {
     const_cast<Program&>(program_).problems.push_back(where);
   }
+  SyncOut();
   Line("xbox_Breakpoint();  // " + why);
 }
 
@@ -213,11 +336,12 @@ std::string Emitter::FlagsImage() {
 void Emitter::Transfer(uint32_t target) {
   if (target == function_.entry) {
     // Into the function's own entry: a backward branch, so it polls.
-    Line("xbox_PollYield();");
+    Poll();
     Line("goto " + Label(target) + ";");
   } else {
     *out_ += ExtensionTransferLines(function_);
     Line("g_sehebp = ebp;");
+    SyncOut();
     Line(HostName(target) + "();");
     Line("return;");
   }
@@ -230,7 +354,7 @@ void Emitter::GotoOrTransfer(uint32_t from, uint32_t target, const std::string& 
   std::string saved;
   saved.swap(*out_);
   if (inside) {
-    if (target <= from) Line("xbox_PollYield();");
+    if (target <= from) Poll();
     Line("goto " + Label(target) + ";");
   } else if (IsEntry(target)) {
     Transfer(target);
@@ -253,7 +377,7 @@ void Emitter::GotoOrTransfer(uint32_t from, uint32_t target, const std::string& 
 void Emitter::CallTarget(uint32_t target, uint32_t return_address) {
   Line("g_sehebp = ebp;");
   Line("xbox_Push32(" + HexLiteral(return_address) + ");");
-  Line(HostName(target) + "();");
+  RuntimeCall(HostName(target) + "();");
   auto frame = program_.profile.frame_routines.find(target);
   if (frame != program_.profile.frame_routines.end() && frame->second == FrameRoutine::kSets) Line("ebp = g_sehebp;");
 }
@@ -270,6 +394,7 @@ void Emitter::Continue(uint32_t address) {
 void Emitter::Return(uint32_t pop_bytes) {
   auto frame = program_.profile.frame_routines.find(function_.entry);
   if (frame != program_.profile.frame_routines.end()) Line("g_sehebp = ebp;");
+  SyncOut();
   Line("g_esp += " + std::to_string(4 + pop_bytes) + "u;");
   Line("return;");
   ended_ = true;
@@ -300,32 +425,55 @@ bool Emitter::EmitInstruction(int index) {
       Fail("its flags are read but not modelled");
   }
   if (!ended_) Continue(in.next());
+  falls_through_ = !ended_;
   return true;
 }
 
 bool Emitter::EmitBody() {
   std::string body;
   std::string* final_out = out_;
-  std::vector<std::pair<uint32_t, std::string>> pieces;
+  std::vector<X87Piece> pieces;
   for (int i = 0; i < static_cast<int>(function_.insns.size()); ++i) {
     std::string piece;
     out_ = &piece;
     EmitInstruction(i);
-    pieces.push_back({function_.insns[i].address, std::move(piece)});
+    pieces.push_back({std::move(piece), falls_through_});
   }
   out_ = final_out;
+  std::map<std::string, size_t> label_piece;
+  for (uint32_t address : std::set<uint32_t>(labels_used_)) {
+    auto it = function_.index.find(address);
+    if (it != function_.index.end()) label_piece[Label(address)] = static_cast<size_t>(it->second);
+  }
+  std::string x87_prologue;
+  auto entry_it = function_.index.find(function_.entry);
+  if (entry_it != function_.index.end()) {
+    PlaceX87Stack(&pieces, label_piece, static_cast<size_t>(entry_it->second), &x87_prologue);
+  } else {
+    std::map<std::string, size_t> none;
+    PlaceX87Stack(&pieces, none, pieces.size(), &x87_prologue);  // no entry instruction: only drops the marks
+  }
   std::string& o = *out_;
   o += "void @SELF@(void) {\n";
   o += "  uint32_t ebp = g_sehebp;\n";
+  o += "  const uint64_t base = g_guest_base;  // never changes after start-up\n";
+  o += "  (void)base;\n";
+  // Guest registers in locals that shadow their globals; synced at calls, returns,
+  // transfers, polls and runtime calls.
+  for (const char* r : kCachedRegisters) o += std::string("  uint32_t ") + r + " = ::" + r + ";\n";
+  for (const char* r : kCachedRegisters) o += std::string("  (void)") + r + ";\n";
+  if (xmm_) o += "  XmmLanes xmm[8];\n  std::memcpy(xmm, g_xmm, sizeof xmm);\n";
   o += "  uint32_t fa = 0, fb = 0, fr = 0, fcf = 0, fof = 0, fk = 10u;\n";
   o += "  (void)ebp; (void)fa; (void)fb; (void)fr; (void)fcf; (void)fof; (void)fk;\n";
   o += ExtensionPrologue(function_);
+  o += x87_prologue;
   if (!function_.insns.empty() && function_.insns[0].address != function_.entry) {
     o += "  goto " + Label(function_.entry) + ";\n";
   }
-  for (auto& [address, piece] : pieces) {
+  for (size_t k = 0; k < pieces.size(); ++k) {
+    const uint32_t address = function_.insns[k].address;
     if (labels_used_.count(address)) o += Label(address) + ":;\n";
-    o += piece;
+    o += WithFunctionLocals(pieces[k].text);
   }
   o += "}\n";
   return true;

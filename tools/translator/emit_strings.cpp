@@ -36,7 +36,7 @@ bool WhileEqual(const Insn& in) { return (in.zi.attributes & ZYDIS_ATTRIB_HAS_RE
 bool EmitMovs(Emitter& e) {
   const uint32_t s = ElementSize(e.in().zi.mnemonic);
   if (Repeated(e.in())) {
-    e.Line("xbox_RepMovs(" + std::to_string(s) + "u);");
+    e.RuntimeCall("xbox_RepMovs(" + std::to_string(s) + "u);");
     return true;
   }
   const std::string v = Snap(e, Load(s, "g_esi"));
@@ -48,7 +48,7 @@ bool EmitMovs(Emitter& e) {
 bool EmitStos(Emitter& e) {
   const uint32_t s = ElementSize(e.in().zi.mnemonic);
   if (Repeated(e.in())) {
-    e.Line(s == 1 ? std::string("xbox_RepStosb();") : "xbox_RepStos(" + std::to_string(s) + "u);");
+    e.RuntimeCall(s == 1 ? std::string("xbox_RepStosb();") : "xbox_RepStos(" + std::to_string(s) + "u);");
     return true;
   }
   e.Line(Store(s) + "(g_edi, g_eax);");
@@ -68,7 +68,7 @@ bool EmitLods(Emitter& e) {
 bool EmitCmps(Emitter& e) {
   const uint32_t s = ElementSize(e.in().zi.mnemonic);
   if (Repeated(e.in())) {
-    e.Line("xbox_RepCmps(" + std::to_string(s) + "u, " + (WhileEqual(e.in()) ? "1" : "0") + ");");
+    e.RuntimeCall("xbox_RepCmps(" + std::to_string(s) + "u, " + (WhileEqual(e.in()) ? "1" : "0") + ");");
     e.Produce(kSub, 8 * s, "g_cmp_lhs", "g_cmp_rhs", "(g_cmp_lhs - g_cmp_rhs)");
     return true;
   }
@@ -84,7 +84,9 @@ bool EmitScas(Emitter& e) {
   const std::string acc = Snap(e, e.ReadReg(Accumulator(s)));
   std::string element;
   if (Repeated(e.in())) {
+    e.SyncOut();
     element = Snap(e, "xbox_RepScas(" + std::to_string(s) + "u, " + (WhileEqual(e.in()) ? "1" : "0") + ", " + acc + ")");
+    e.SyncIn();
   } else {
     element = Snap(e, Load(s, "g_edi"));
     e.Line("g_edi += " + std::to_string(s) + "u;");

@@ -10,7 +10,9 @@ namespace {
 
 bool EmitRdtsc(Emitter& e) {
   const std::string t = e.Temp();
+  e.SyncOut();
   e.Line("const uint64_t " + t + " = xbox_ReadGuestTsc();");
+  e.SyncIn();
   e.Line("g_eax = static_cast<uint32_t>(" + t + ");");
   e.Line("g_edx = static_cast<uint32_t>(" + t + " >> 32);");
   return true;

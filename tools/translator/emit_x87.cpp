@@ -233,7 +233,7 @@ bool EmitConditionalMove(Emitter& e) {
 bool EmitStatus(Emitter& e) {
   const ZydisDecodedOperand& o = e.in().ops[0];
   if (o.type == ZYDIS_OPERAND_TYPE_REGISTER) {
-    e.Line("xbox_X87StoreStatusAx(x87sw);");  // AL and the upper half of EAX keep their values
+    e.WriteReg(ZYDIS_REGISTER_AH, "x87sw");  // AL and the upper half of EAX keep their values
   } else {
     e.Line("xbox_Store16(" + e.Address(0) + ", xbox_X87StatusWord(x87sw));");
   }

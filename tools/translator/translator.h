@@ -188,6 +188,13 @@ class Emitter {
   void Continue(uint32_t address);  // what follows when control reaches address
   void Return(uint32_t pop_bytes);
   bool IsEntry(uint32_t address) const;
+  // Sync points: the guest registers live in function locals (named as the globals
+  // they shadow); these write them back before and re-read them after anything that
+  // reads or writes the globals. Every sync the generator emits comes from here.
+  void SyncOut();
+  void SyncIn();
+  void Poll();                                      // a backward branch's poll
+  void RuntimeCall(const std::string& statement);  // SyncOut, statement, SyncIn
   std::string HostName(uint32_t target) const;  // placeholder resolved at output
   void Fail(const std::string& why);
   bool ended() const { return ended_; }
@@ -206,6 +213,9 @@ class Emitter {
   bool ended_ = false;
   bool produced_ = false;
   std::set<uint32_t> labels_used_;
+  uint32_t written_ = 0;  // cached registers the function writes (bit per register)
+  bool xmm_ = false;      // the function keeps the XMM registers in a local copy
+  bool falls_through_ = false;  // the last instruction emitted runs on into the next
 };
 
 // A value held in a fresh local, so later writes of its registers do not change it.

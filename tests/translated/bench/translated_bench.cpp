@@ -46,6 +46,9 @@ constexpr uint32_t kBytes = 0x00200000u, kWords = 0x00210000u, kScratch = 0x0022
                    kDb = 0x00240000u, kDc = 0x00250000u, kFa = 0x00260000u, kFb = 0x00270000u, kFc = 0x00280000u;
 constexpr double kTargetVsNative = 2.0;  // translated within 2x of native 32-bit
 constexpr double kTargetVsQemu = 3.0;    // and at least 3x faster than qemu-i386
+// Host instructions of one window test and of one poll on x86-64 (gcc -O2), roughly.
+constexpr unsigned kWindowTestInstructions = 5;
+constexpr unsigned kPollInstructions = 3;
 
 uint64_t NowNs() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -143,7 +146,7 @@ int main(int argc, char** argv) {
               short_mode ? "short" : "full", repeats, kTargetVsNative, kTargetVsQemu);
   std::printf("%-12s %-8s %12s %12s %12s %10s %10s  %s\n", "kernel", "family", "translated", "native32", "qemu-i386",
               "vs native", "qemu/ours", "results");
-  std::string missed;
+  std::string missed, unreachable;
   for (int k = 0; k < K_COUNT; ++k) {
     const std::string name = kKernelNames[k];
     const Timing& t = translated[name];
@@ -155,14 +158,40 @@ int main(int argc, char** argv) {
                 ni != native.end() ? ni->second.ns / 1e6 : 0.0, qi != qemu.end() ? qi->second.ns / 1e6 : 0.0,
                 vs_native, vs_qemu, same ? "equal" : ("differ: " + t.bits + " vs " + (ni != native.end() ? ni->second.bits : "?")).c_str());
     if (vs_native > kTargetVsNative || (vs_qemu > 0 && vs_qemu < kTargetVsQemu)) missed += " " + name;
+    // Where qemu-i386 itself runs within 3x of native code, no translation within 2x of
+    // native can also be 3x faster than qemu: the second target cannot be met there.
+    if (ni != native.end() && qi != qemu.end() && ni->second.ns &&
+        double(qi->second.ns) / ni->second.ns < kTargetVsNative * kTargetVsQemu)
+      unreachable += " " + name;
   }
   if (native.empty()) std::printf("(the native 32-bit run gave no figures)\n");
   if (qemu.empty()) std::printf("(qemu-i386 gave no figures)\n");
+  if (!unreachable.empty())
+    std::printf("qemu-i386 within %.0fx of native 32-bit (both targets cannot hold):%s\n",
+                kTargetVsNative * kTargetVsQemu, unreachable.c_str());
   if (!missed.empty()) {
     std::printf("targets missed by:%s\nstatic instruction mix of the kernels (guest instructions):\n", missed.c_str());
     std::printf("%-18s %8s %6s %6s %6s %8s\n", "function", "integer", "x87", "sse", "mmx", "memory");
     for (const BenchInstructionMix& m : kBenchInstructionMix)
       std::printf("%-18s %8u %6u %6u %6u %8u\n", m.name, m.integer, m.x87, m.sse, m.mmx, m.memory);
+    // The innermost loops decide the time: their mix, and what the translation adds
+    // per iteration (one window test per guest access, a poll per back edge).
+    std::printf("innermost loops (guest instructions per iteration; accesses as translated; added: host\n"
+                "instructions the translation adds per iteration for window tests and polls):\n");
+    std::printf("%-18s %5s %8s %6s %6s %6s %9s %6s %7s  %-10s %s\n", "function", "depth", "integer", "x87", "sse",
+                "mmx", "accesses", "polls", "added", "x87 stack", "most frequent");
+    for (const BenchInstructionMix& m : kBenchInstructionMix) {
+      if (m.loop_depth == 0) continue;
+      const unsigned families[] = {m.loop_integer, m.loop_x87, m.loop_sse, m.loop_mmx, m.loop_accesses};
+      const char* names[] = {"integer", "x87", "sse", "mmx", "guest accesses"};
+      size_t top = 0;
+      for (size_t i = 1; i < sizeof families / sizeof families[0]; ++i)
+        if (families[i] > families[top]) top = i;
+      const unsigned added = m.loop_accesses * kWindowTestInstructions + m.loop_polls * kPollInstructions;
+      std::printf("%-18s %5u %8u %6u %6u %6u %9u %6u %7u  %-10s %s\n", m.name, m.loop_depth, m.loop_integer,
+                  m.loop_x87, m.loop_sse, m.loop_mmx, m.loop_accesses, m.loop_polls, added,
+                  m.loop_x87 == 0 ? "-" : (m.x87_static ? "static" : "globals"), names[top]);
+    }
   }
   return 0;
 }

@@ -1,0 +1,263 @@
+// The x87 stack with its top tracked statically: when every instruction of a function
+// sees one stack depth on all paths, ST(i) is a fixed local (slot (i - depth) & 7 of
+// the eight registers as they stood at entry) and the stack lives in host registers.
+// The globals are written back at the sync points (with TOP as entry TOP - depth) and
+// re-read after them; a call that leaves a result on the stack moves the entry TOP,
+// never the depth. Functions whose depth is not fixed keep the global model.
+#include <cctype>
+#include <cstring>
+
+#include "tools/translator/x87_stack.h"
+
+namespace translator {
+namespace {
+
+constexpr uint32_t kSlots = 8;
+
+// The helpers that work on the global stack, each with its statement on the locals:
+// @0@ and @1@ are ST(0) and ST(1) before it, @P@ the register a push writes.
+struct Helper {
+  const char* call;    // a whole statement on the global stack
+  int net;             // pushes minus pops
+  const char* locals;  // the same on the locals
+};
+constexpr Helper kHelpers[] = {
+    {"xbox_X87Fsin();", 0, "@0@ = qrvne_musl_sin(@0@);"},
+    {"xbox_X87Fcos();", 0, "@0@ = qrvne_musl_cos(@0@);"},
+    {"xbox_X87Fsincos();", 1, "{ const double x87x = @0@; @0@ = qrvne_musl_sin(x87x); @P@ = qrvne_musl_cos(x87x); }"},
+    {"xbox_X87Fptan();", 1, "@0@ = qrvne_musl_tan(@0@); @P@ = xbox_X87Const(X87_ONE_BITS);"},
+    {"xbox_X87Fpatan();", -1, "@1@ = qrvne_musl_atan2(@1@, @0@);"},
+    {"xbox_X87Fyl2x();", -1, "@1@ = xbox_X87Fyl2xOf(@0@, @1@);"},
+    {"xbox_X87F2xm1();", 0, "@0@ = xbox_X87F2xm1Of(@0@);"},
+    {"xbox_X87Fscale();", 0, "@0@ = xbox_X87FscaleOf(@0@, @1@);"},
+    {"xbox_X87Fprem();", 0, "@0@ = std::fmod(@0@, @1@);"},
+};
+
+std::string Slot(int depth, uint32_t i);
+
+std::string HelperOnLocals(const Helper& h, int depth) {
+  std::string o;
+  for (const char* c = h.locals; *c; ++c) {
+    if (c[0] == '@' && (c[1] == '0' || c[1] == '1' || c[1] == 'P') && c[2] == '@') {
+      o += c[1] == 'P' ? Slot(depth + 1, 0) : Slot(depth, static_cast<uint32_t>(c[1] - '0'));
+      c += 2;
+    } else {
+      o += *c;
+    }
+  }
+  return o;
+}
+
+std::string Slot(int depth, uint32_t i) { return "x87s" + std::to_string((static_cast<int>(i) - depth) & 7); }
+
+std::string SyncOutText(int depth) {
+  std::string o;
+  for (uint32_t s = 0; s < kSlots; ++s)
+    o += "g_fpu_stack[(x87top + " + std::to_string(s) + "u) & 7u] = x87s" + std::to_string(s) + "; ";
+  o += "g_fpu_top = x87top - " + std::to_string(depth) + "u;";
+  return o;
+}
+
+std::string SyncInText(int depth) {
+  std::string o = "x87top = g_fpu_top + " + std::to_string(depth) + "u; ";
+  for (uint32_t s = 0; s < kSlots; ++s)
+    o += "x87s" + std::to_string(s) + " = g_fpu_stack[(x87top + " + std::to_string(s) + "u) & 7u]; ";
+  return o;
+}
+
+bool StartsWith(const std::string& t, size_t i, const char* p) { return t.compare(i, strlen(p), p) == 0; }
+
+bool ReadNumber(const std::string& t, size_t* i, uint32_t* value) {
+  size_t j = *i;
+  uint32_t v = 0;
+  while (j < t.size() && isdigit(static_cast<unsigned char>(t[j]))) v = v * 10 + (t[j++] - '0');
+  if (j == *i) return false;
+  *value = v;
+  *i = j;
+  return true;
+}
+
+// One scan of a piece from its start depth: rewrites (when out is given) and reports
+// the depth at each goto and at the end. False when the piece uses the stack in a
+// way the static model does not cover.
+bool Scan(const std::string& t, int depth, std::string* out, std::vector<std::pair<std::string, int>>* gotos,
+          int* end_depth);
+
+// The argument of xbox_X87Push( up to its closing parenthesis, from i (after the '(').
+bool PushArgument(const std::string& t, size_t* i, std::string* arg) {
+  int level = 1;
+  size_t j = *i;
+  while (j < t.size()) {
+    if (t[j] == '(') ++level;
+    if (t[j] == ')' && --level == 0) break;
+    ++j;
+  }
+  if (j >= t.size()) return false;
+  *arg = t.substr(*i, j - *i);
+  *i = j + 1;
+  return true;
+}
+
+bool Scan(const std::string& t, int depth, std::string* out, std::vector<std::pair<std::string, int>>* gotos,
+          int* end_depth) {
+  size_t i = 0;
+  while (i < t.size()) {
+    if (t[i] == 'g' && (StartsWith(t, i, "g_fpu_top") || StartsWith(t, i, "g_fpu_stack"))) return false;
+    if (t[i] == 'g' && StartsWith(t, i, "goto ")) {
+      size_t j = i + 5;
+      while (j < t.size() && t[j] != ';') ++j;
+      if (gotos) gotos->push_back({t.substr(i + 5, j - i - 5), depth});
+    }
+    if (t[i] == '@') {
+      if (StartsWith(t, i, kX87SyncOutMark)) {
+        if (out) *out += SyncOutText(depth);
+        i += strlen(kX87SyncOutMark);
+        continue;
+      }
+      if (StartsWith(t, i, kX87SyncInMark)) {
+        if (out) *out += SyncInText(depth);
+        i += strlen(kX87SyncInMark);
+        continue;
+      }
+    }
+    if (t[i] == 'x' && StartsWith(t, i, "xbox_X87")) {
+      if (StartsWith(t, i, "xbox_X87St(")) {
+        size_t j = i + strlen("xbox_X87St(");
+        uint32_t n = 0;
+        if (!ReadNumber(t, &j, &n) || !StartsWith(t, j, "u)") || n >= kSlots) return false;
+        if (out) *out += Slot(depth, n);
+        i = j + 2;
+        continue;
+      }
+      if (StartsWith(t, i, "xbox_X87Push(")) {
+        size_t j = i + strlen("xbox_X87Push(");
+        std::string arg, rewritten;
+        if (!PushArgument(t, &j, &arg)) return false;
+        int inner = depth;
+        std::vector<std::pair<std::string, int>> none;
+        if (!Scan(arg, depth, out ? &rewritten : nullptr, &none, &inner) || inner != depth || !none.empty())
+          return false;
+        if (out) *out += Slot(depth + 1, 0) + " = (" + rewritten + ")";
+        ++depth;
+        i = j;
+        continue;
+      }
+      if (StartsWith(t, i, "xbox_X87Pop(")) {
+        size_t j = i + strlen("xbox_X87Pop(");
+        uint32_t n = 1;
+        if (t[j] != ')') {
+          if (!ReadNumber(t, &j, &n) || t[j] != 'u') return false;
+          ++j;
+        }
+        if (t[j] != ')') return false;
+        if (out) *out += "(void)0";
+        depth -= static_cast<int>(n);
+        i = j + 1;
+        continue;
+      }
+      bool helper = false;
+      for (const Helper& h : kHelpers) {
+        if (!StartsWith(t, i, h.call)) continue;
+        if (out) *out += HelperOnLocals(h, depth);
+        depth += h.net;
+        i += strlen(h.call);
+        helper = true;
+        break;
+      }
+      if (helper) continue;
+      // Any other x87 helper is pure (conversions, compares, rounding) or a runtime
+      // call wrapped in sync marks.
+    }
+    if (out) *out += t[i];
+    ++i;
+  }
+  *end_depth = depth;
+  return true;
+}
+
+bool UsesStack(const std::string& t) {
+  return t.find("xbox_X87") != std::string::npos || t.find("g_fpu_top") != std::string::npos ||
+         t.find("g_fpu_stack") != std::string::npos;
+}
+
+std::string RemoveMarks(const std::string& t) {
+  std::string o;
+  o.reserve(t.size());
+  size_t i = 0;
+  while (i < t.size()) {
+    if (t[i] == '@' && StartsWith(t, i, kX87SyncOutMark)) {
+      i += strlen(kX87SyncOutMark);
+    } else if (t[i] == '@' && StartsWith(t, i, kX87SyncInMark)) {
+      i += strlen(kX87SyncInMark);
+    } else {
+      o += t[i++];
+    }
+  }
+  return o;
+}
+
+}  // namespace
+
+bool PlaceX87Stack(std::vector<X87Piece>* pieces, const std::map<std::string, size_t>& label_piece,
+                   size_t entry_piece, std::string* prologue) {
+  bool any = false;
+  for (const X87Piece& p : *pieces) any = any || UsesStack(p.text);
+  bool fixed = any && entry_piece < pieces->size();
+  std::vector<int> depth(pieces->size(), 0);
+  std::vector<bool> seen(pieces->size(), false);
+  if (fixed) {
+    std::vector<size_t> work{entry_piece};
+    seen[entry_piece] = true;
+    while (fixed && !work.empty()) {
+      const size_t k = work.back();
+      work.pop_back();
+      std::vector<std::pair<std::string, int>> gotos;
+      int end = 0;
+      if (!Scan((*pieces)[k].text, depth[k], nullptr, &gotos, &end)) {
+        fixed = false;
+        break;
+      }
+      std::vector<std::pair<size_t, int>> next;
+      for (auto& [label, d] : gotos) {
+        auto it = label_piece.find(label);
+        if (it == label_piece.end()) {
+          fixed = false;
+          break;
+        }
+        next.push_back({it->second, d});
+      }
+      if ((*pieces)[k].falls_through) {
+        if (k + 1 >= pieces->size()) fixed = false;
+        else next.push_back({k + 1, end});
+      }
+      for (auto& [n, d] : next) {
+        if (!seen[n]) {
+          seen[n] = true;
+          depth[n] = d;
+          work.push_back(n);
+        } else if (depth[n] != d) {
+          fixed = false;
+        }
+      }
+    }
+    for (size_t k = 0; fixed && k < pieces->size(); ++k) fixed = seen[k];
+  }
+  for (size_t k = 0; k < pieces->size(); ++k) {
+    X87Piece& p = (*pieces)[k];
+    if (!fixed) {
+      p.text = RemoveMarks(p.text);
+      continue;
+    }
+    std::string out;
+    int end = 0;
+    Scan(p.text, depth[k], &out, nullptr, &end);
+    p.text = out;
+  }
+  if (fixed) {
+    *prologue = "  uint32_t x87top = g_fpu_top;\n  double x87s0, x87s1, x87s2, x87s3, x87s4, x87s5, x87s6, x87s7;\n  " +
+                SyncInText(0) + "\n";
+  }
+  return fixed;
+}
+
+}  // namespace translator
