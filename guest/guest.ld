@@ -64,6 +64,7 @@ SECTIONS
     */obj/scenes/*(.text .text.*)
     . = ALIGN(16);
     *libgcc.a:*(.text .text.*)
+    . = 0x00200000 - TEXT_BASE; KEEP(*(.text.at_00200000))
     . = 0x0028E13F - TEXT_BASE; KEEP(*(.text.at_0028E13F))
     . = 0x002B8FAE - TEXT_BASE; KEEP(*(.text.at_002B8FAE))
     . = 0x002BB1C3 - TEXT_BASE; KEEP(*(.text.at_002BB1C3))

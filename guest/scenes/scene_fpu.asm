@@ -3,6 +3,8 @@
 ; found it and the control word restored.
 bits 32
 
+FLOAT_TO_INT_SENTINEL equ 0x5E171E15
+
 section .text
 
 ; fpu_arith(control, op, a*, b*, out*): *out = *a op *b under the control word;
@@ -228,6 +230,33 @@ fpu_store_m32:
     fstp dword [esp]
     mov eax, [esp]
     add esp, 4
+    ret
+
+; fpu_float_to_int(x*, out*) -> ESP after the call of the run-time's float-to-int
+; routine on *x minus ESP before it: out[0] = EDX:EAX, out[1] = what lies below x on
+; the stack afterwards (the marker, once x is popped), out[2] = the word below ESP,
+; still the sentinel when no return address was pushed
+extern sub_00200000
+global fpu_float_to_int:function
+fpu_float_to_int:
+    push ebx
+    fld qword [fpu_marker]
+    mov eax, [esp+8]
+    fld qword [eax]
+    mov dword [esp-4], FLOAT_TO_INT_SENTINEL
+    mov ebx, esp
+    call sub_00200000
+    sub ebx, esp
+    mov ecx, [esp+12]
+    mov [ecx], eax
+    mov [ecx+4], edx
+    fstp qword [ecx+8]
+    mov eax, [esp-4]
+    mov [ecx+16], eax
+    mov dword [ecx+20], 0
+    mov eax, ebx
+    neg eax
+    pop ebx
     ret
 
 ; fpu_nine_pushes(values*, out*): nine fld m64 without a pop, then nine fstp m64

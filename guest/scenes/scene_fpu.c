@@ -69,6 +69,9 @@ uint32_t fpu_fprem_loop(const uint64_t* x, const uint64_t* y, uint64_t* out);
 void fpu_load_m80(const uint8_t* m80, uint64_t* out);
 uint32_t fpu_store_m32(const uint64_t* x);
 void fpu_nine_pushes(const uint64_t* values, uint64_t* out);
+uint32_t fpu_float_to_int(const uint64_t* x, uint64_t* out);
+
+#define FLOAT_TO_INT_SENTINEL 0x5E171E15u
 uint32_t sse_convert(uint32_t which, uint32_t bits);
 uint32_t sse_scalar(uint32_t which, uint32_t a, uint32_t b);
 uint32_t sse_comiss_lahf(uint32_t a, uint32_t b);
@@ -178,6 +181,16 @@ static const struct m32_case m32_cases[] = {
     {D_1E39, F_INFINITY}, {D_NEG(D_1E39), F_NEG(F_INFINITY)}, {D_TENTH, F_TENTH},
 };
 
+struct float_to_int_case {
+  uint64_t x, n;
+};
+
+static const struct float_to_int_case float_to_int_cases[] = {
+    {D_NEG(D_ONE_HALF), 0xFFFFFFFFFFFFFFFFull},  {D_3E9, 3000000000ull},
+    {D_NAN, 0x8000000000000000ull},              {D_NEG(D_TWO_POINT_SEVEN), 0xFFFFFFFFFFFFFFFEull},
+    {D_1E39, 0x8000000000000000ull},             {D_TWO_POINT_NINE, 2ull},
+};
+
 static int same64(uint64_t a, uint64_t b) { return a == b; }
 
 uint32_t scene_x87(void) {
@@ -228,6 +241,13 @@ uint32_t scene_x87(void) {
   fpu_nine_pushes(pushed, out);
   for (uint32_t i = 0; i < 9; ++i)
     if (!same64(out[i], popped[i])) return SCENE_FAIL(13, i);
+  // The run-time's float-to-int routine, replaced inline: truncated, popped, no push.
+  for (uint32_t i = 0; i < sizeof float_to_int_cases / sizeof float_to_int_cases[0]; ++i) {
+    const uint32_t moved = fpu_float_to_int(&float_to_int_cases[i].x, out);
+    if (out[0] != float_to_int_cases[i].n) return SCENE_FAIL(14, i);
+    if (!same64(out[1], D_FORTY_TWO)) return SCENE_FAIL(15, i);
+    if (moved != 0 || out[2] != FLOAT_TO_INT_SENTINEL) return SCENE_FAIL(16, i << 8 | moved);
+  }
   return 0;
 }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <deque>
 
+#include "tools/translator/float_to_int_match.h"
 #include "tools/translator/translator.h"
 
 namespace translator {
@@ -411,6 +412,8 @@ bool DiscoverProgram(Program* program, const Decoder& decoder) {
     }
   }
   for (uint32_t a : w.undecodable) p.notes.push_back("undecodable bytes at 0x" + Hex8(a));
+  // A named routine wins; without one, its calls are found by the routine's shape.
+  if (!p.profile.float_to_int && p.profile.float_to_int_shape) RecogniseFloatToInt(&p);
   return true;
 }
 

@@ -68,7 +68,8 @@ bool EmitCall(Emitter& e) {
   }
   if (IsRelativeBranch(in)) {
     const uint32_t target = BranchTarget(in);
-    if (target != 0 && target == e.program().profile.float_to_int) {
+    if (target != 0 &&
+        (target == e.program().profile.float_to_int || e.program().float_to_int_recognised.count(target))) {
       e.RuntimeCall("xbox_X87FloatToInt64Routine();");  // replaced inline: no push, ESP unchanged
       return true;
     }

@@ -6,6 +6,7 @@
 //   hook ADDRESS NAME [replaced]  a hook's row; "replaced" keeps the body as sub_XXXXXXXX
 //   frame_routine ADDRESS sets|restores   hands EBP back through g_sehebp
 //   float_to_int ADDRESS          the float-to-int routine (replaced inline)
+//   float_to_int_shape on|off     without float_to_int: find it by its code (default on)
 //   garbage_call SITE TARGET      the one call to no code
 //   initializer_table START END   a table of initialiser pointers [START, END)
 //   entry ADDRESS / exclude ADDRESS / allow_privileged ADDRESS
@@ -74,6 +75,8 @@ bool ParseProfile(const std::string& text, Profile* out, std::string* error) {
       out->frame_routines[a] = w[2] == "sets" ? FrameRoutine::kSets : FrameRoutine::kRestores;
     } else if (key == "float_to_int" && need(1)) {
       ok = ParseNumber(w[1], &out->float_to_int);
+    } else if (key == "float_to_int_shape" && need(1)) {
+      ok = ParseSwitch(w[1], &out->float_to_int_shape);
     } else if (key == "garbage_call" && need(2)) {
       ok = ParseNumber(w[1], &a) && ParseNumber(w[2], &b);
       out->garbage_calls[a] = b;

@@ -31,6 +31,7 @@ struct Profile {
   std::vector<HookSpec> hooks;
   std::map<uint32_t, FrameRoutine> frame_routines;
   uint32_t float_to_int = 0;  // 0: none named
+  bool float_to_int_shape = true;  // recognise the routine by its code when none is named
   std::map<uint32_t, uint32_t> garbage_calls;  // call site -> non-code target
   std::vector<std::pair<uint32_t, uint32_t>> initializer_tables;  // [start, end) of pointer tables
   std::set<uint32_t> extra_entries, excluded_entries;
@@ -117,6 +118,7 @@ struct Program {
   std::map<uint32_t, Function> functions;
   std::map<uint32_t, const HookSpec*> hooks;  // by guest address
   std::vector<SplitLoop> split_loops;
+  std::set<uint32_t> float_to_int_recognised;  // routines of that shape (profile names none)
   std::vector<std::string> problems;  // fatal: reported and the run fails
   std::vector<std::string> notes;     // listed in the report
 };

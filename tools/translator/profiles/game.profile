@@ -46,6 +46,9 @@ frame_routine 0x33720C sets
 frame_routine 0x3384D4 sets
 frame_routine 0x337247 restores
 
+# The run-time's float-to-int routine is found by its code shape (its calls become the
+# inline conversion; the report's notes name it). "float_to_int_shape off" turns that off.
+
 # The one call to no code, inside 0xCFF01 (which begins with zero bytes, so only the
 # profile names it as an entry).
 entry 0xCFF01
