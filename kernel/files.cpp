@@ -174,6 +174,16 @@ uint32_t CheckTransfer(const TransferArgs& a, HANDLE* host) {
   }
 }
 
+// True with the host handle when the transfer may go ahead; otherwise the call is
+// answered: bad arguments leave everything untouched, a bad handle reports in the block.
+bool BeginTransfer(const TransferArgs& a, HANDLE* host) {
+  const uint32_t refused = CheckTransfer(a, host);
+  if (refused == FILE_STATUS_SUCCESS) return true;
+  if (refused != FILE_STATUS_INVALID_PARAMETER) xbox_WriteIoStatus(a.io_status_block, refused, 0);
+  g_eax = refused;
+  return false;
+}
+
 }  // namespace
 
 // ---- Handles ------------------------------------------------------------------------------
@@ -378,13 +388,7 @@ void NtReadFile(void) {
   const uint32_t apc_routine = Arg(2), apc_context = Arg(3);
   const TransferArgs a = {Arg(0), Arg(4), Arg(5), Arg(6), Arg(7)};
   HANDLE host = nullptr;
-  const uint32_t refused = CheckTransfer(a, &host);
-  if (refused != FILE_STATUS_SUCCESS) {
-    // Bad arguments leave everything untouched; a bad handle reports in the block.
-    if (refused != FILE_STATUS_INVALID_PARAMETER) xbox_WriteIoStatus(a.io_status_block, refused, 0);
-    g_eax = refused;
-    return;
-  }
+  if (!BeginTransfer(a, &host)) return;
   OVERLAPPED at;
   const bool positioned = ExplicitOffset(a.byte_offset, &at);
   DWORD read = 0;
@@ -414,12 +418,7 @@ void NtReadFile(void) {
 void NtWriteFile(void) {
   const TransferArgs a = {Arg(0), Arg(4), Arg(5), Arg(6), Arg(7)};
   HANDLE host = nullptr;
-  const uint32_t refused = CheckTransfer(a, &host);
-  if (refused != FILE_STATUS_SUCCESS) {
-    if (refused != FILE_STATUS_INVALID_PARAMETER) xbox_WriteIoStatus(a.io_status_block, refused, 0);
-    g_eax = refused;
-    return;
-  }
+  if (!BeginTransfer(a, &host)) return;
   OVERLAPPED at;
   const bool positioned = ExplicitOffset(a.byte_offset, &at);
   DWORD written = 0;

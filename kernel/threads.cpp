@@ -20,6 +20,14 @@ constexpr uint32_t kThreadHandleTag = 0xBEEF;
 constexpr uint32_t kThreadObjectTypeAddress = GUEST_KERNEL_DATA_PAGE + 0x040;  // PsThreadObjectType
 constexpr uint32_t kNullHandleWait = 0xFFFFFFFFu;
 
+// An optional one-word out pointer: 0 means none; one outside mapped guest memory
+// refuses the call with its status set, before anything is written.
+bool OutWordUsable(uint32_t out) {
+  if (!out || GuestSpan(out, 4)) return true;
+  g_eax = KERNEL_STATUS_INVALID_PARAMETER;
+  return false;
+}
+
 constexpr uint32_t kStatusTimeout = 258;
 constexpr uint32_t kStatusUserApc = 0xC0;
 constexpr uint32_t kStatusInsufficientResources = 0xC000009Au;
@@ -193,10 +201,7 @@ void PsCreateSystemThreadEx(void) {
   const uint32_t start_context = Argument(6);
   const uint32_t suspended = Argument(7) & 0xFF;
   const uint32_t system_routine = Argument(9);
-  if ((handle_out && !GuestSpan(handle_out, 4)) || (thread_id_out && !GuestSpan(thread_id_out, 4))) {
-    g_eax = KERNEL_STATUS_INVALID_PARAMETER;
-    return;
-  }
+  if (!OutWordUsable(handle_out) || !OutWordUsable(thread_id_out)) return;
   const bool first = g_threads.creations++ == 0;
   if (handle_out) xbox_WriteGuest32(handle_out, THREAD_PSEUDO_HANDLE);
   if (thread_id_out) xbox_WriteGuest32(thread_id_out, THREAD_PSEUDO_HANDLE);
@@ -232,10 +237,7 @@ void PsTerminateSystemThread(void) {
 void NtSuspendThread(void) {
   const uint32_t handle = Argument(0);
   const uint32_t previous_out = Argument(1);
-  if (previous_out && !GuestSpan(previous_out, 4)) {
-    g_eax = KERNEL_STATUS_INVALID_PARAMETER;
-    return;
-  }
+  if (!OutWordUsable(previous_out)) return;
   if (previous_out) xbox_WriteGuest32(previous_out, 0);
   if (xbox_FibersActive() && !xbox_OnPrimaryFiber() && !xbox_OnCoroutine()) {
     xbox_FiberBlock(handle ? handle : kNullHandleWait);
@@ -246,10 +248,7 @@ void NtSuspendThread(void) {
 void NtResumeThread(void) {
   const uint32_t handle = Argument(0);
   const uint32_t previous_out = Argument(1);
-  if (previous_out && !GuestSpan(previous_out, 4)) {
-    g_eax = KERNEL_STATUS_INVALID_PARAMETER;
-    return;
-  }
+  if (!OutWordUsable(previous_out)) return;
   if (previous_out) xbox_WriteGuest32(previous_out, 0);
   if (xbox_FibersActive()) {
     xbox_FiberWake(handle ? handle : kNullHandleWait);
@@ -266,10 +265,7 @@ void ObReferenceObjectByHandle(void) {
   const uint32_t handle = Argument(0);
   const uint32_t object_type = Argument(1);
   const uint32_t object_out = Argument(2);
-  if (object_out && !GuestSpan(object_out, 4)) {
-    g_eax = KERNEL_STATUS_INVALID_PARAMETER;
-    return;
-  }
+  if (!OutWordUsable(object_out)) return;
   if (object_out) {
     xbox_WriteGuest32(object_out, 0);
     if (IsThreadHandle(handle) && object_type == kThreadObjectTypeAddress && g_tracked_thread_ctx != 0 &&
@@ -355,10 +351,7 @@ void NtCreateEvent(void) {
   const uint32_t handle_out = Argument(0);
   const uint32_t event_type = Argument(2);
   const uint32_t initial = Argument(3) & 0xFF;
-  if (handle_out && !GuestSpan(handle_out, 4)) {
-    g_eax = KERNEL_STATUS_INVALID_PARAMETER;
-    return;
-  }
+  if (!OutWordUsable(handle_out)) return;
   uint32_t error = 0;
   const bool manual = event_type == 0;
   uint64_t handle = KernelHostCreateEvent(manual, initial != 0, &error);
@@ -393,10 +386,7 @@ bool xbox_CloseKernelEvent(uint32_t guest_handle) {
 
 void NtSetEvent(void) {
   const uint32_t previous_out = Argument(1);
-  if (previous_out && !GuestSpan(previous_out, 4)) {
-    g_eax = KERNEL_STATUS_INVALID_PARAMETER;
-    return;
-  }
+  if (!OutWordUsable(previous_out)) return;
   if (previous_out) xbox_WriteGuest32(previous_out, 0);
   g_eax = 0;
 }
@@ -404,10 +394,7 @@ void NtSetEvent(void) {
 void NtDuplicateObject(void) {
   const uint32_t source = Argument(0);
   const uint32_t target_out = Argument(1);
-  if (target_out && !GuestSpan(target_out, 4)) {
-    g_eax = KERNEL_STATUS_INVALID_PARAMETER;
-    return;
-  }
+  if (!OutWordUsable(target_out)) return;
   if (target_out) xbox_WriteGuest32(target_out, source);
   g_eax = 0;
 }

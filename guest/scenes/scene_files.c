@@ -1,29 +1,8 @@
 // Files through the kernel: the scene reads a file of the game folder, and the run
 // ends by writing one line per scene into the title's save folder.
-#include "scene.h"
+#include "guest_files.h"
 
-#define FILE_READ_DATA 0x00000001u
-#define FILE_GENERIC_READ 0x80000000u
-#define FILE_GENERIC_WRITE 0x40000000u
-#define FILE_SHARE_READ 0x00000001u
-#define FILE_OVERWRITE_IF 5u
-#define FILE_SYNCHRONOUS_IO_NONALERT 0x00000020u
-#define FILE_NON_DIRECTORY_FILE 0x00000040u
-#define FILE_ATTRIBUTE_NORMAL 0x00000080u
 #define SCENE_DATA_SIZE 256u
-
-struct ansi_string {
-  uint16_t length, maximum;
-  const char* buffer;
-};
-struct object_attributes {
-  uint32_t root;
-  const struct ansi_string* name;
-  uint32_t attributes;
-};
-struct io_status {
-  uint32_t status, information;
-};
 
 static void name_of(struct ansi_string* s, struct object_attributes* oa, const char* path) {
   s->length = (uint16_t)strlen(path);

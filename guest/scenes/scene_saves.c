@@ -1,32 +1,10 @@
 // A save file through the kernel's file services: written in two pieces at explicit
 // offsets into the user-data save folder, closed, opened again and read back whole,
 // then read past its end.
-#include "scene.h"
+#include "guest_files.h"
 
-#define FILE_GENERIC_READ 0x80000000u
-#define FILE_GENERIC_WRITE 0x40000000u
-#define FILE_SHARE_READ 0x00000001u
-#define FILE_OVERWRITE_IF 5u
-#define FILE_SYNCHRONOUS_IO_NONALERT 0x00000020u
-#define FILE_NON_DIRECTORY_FILE 0x00000040u
-#define FILE_ATTRIBUTE_NORMAL 0x00000080u
-#define OBJ_CASE_INSENSITIVE 0x40u
-#define STATUS_END_OF_FILE 0xC0000011u
 #define SAVE_SIZE 512u
 #define SAVE_HALF (SAVE_SIZE / 2)
-
-struct ansi_string {
-  uint16_t length, maximum;
-  const char* buffer;
-};
-struct object_attributes {
-  uint32_t root;
-  const struct ansi_string* name;
-  uint32_t attributes;
-};
-struct io_status {
-  uint32_t status, information;
-};
 
 static const char save_path[] = "U:\\qrvn_save.dat";
 
