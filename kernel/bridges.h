@@ -12,6 +12,9 @@
 
 #include "translated/conventions.h"
 
+// Argument k of the running bridge: the dword at g_esp + 4 x k.
+static inline uint32_t BridgeArg(uint32_t k) { return xbox_ReadGuest32(g_esp + 4u * k); }
+
 extern "C++" {
 
 // ---- Shared stubs ---------------------------------------------------------------------

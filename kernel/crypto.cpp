@@ -40,7 +40,6 @@ void SetBitCount(uint8_t* context, uint64_t bits) {
 }
 
 uint8_t* GuestBytes(uint32_t guest) { return guest ? xbox_GuestPtr(guest) : nullptr; }
-uint32_t Arg(int k) { return xbox_ReadGuest32(g_esp + 4u * static_cast<uint32_t>(k)); }
 
 }  // namespace
 
@@ -183,19 +182,19 @@ void xbox_Rc4Crypt(uint8_t* state, uint32_t length, uint8_t* data) {
 
 // ---- Bridges: the SHA-1, HMAC and RC4 exports leave g_eax as it was ---------------------
 
-void XcSHAInit(void) { xbox_Sha1Init(GuestBytes(Arg(0))); }
+void XcSHAInit(void) { xbox_Sha1Init(GuestBytes(BridgeArg(0))); }
 
-void XcSHAUpdate(void) { xbox_Sha1Update(GuestBytes(Arg(0)), GuestBytes(Arg(1)), Arg(2)); }
+void XcSHAUpdate(void) { xbox_Sha1Update(GuestBytes(BridgeArg(0)), GuestBytes(BridgeArg(1)), BridgeArg(2)); }
 
-void XcSHAFinal(void) { xbox_Sha1Final(GuestBytes(Arg(0)), GuestBytes(Arg(1))); }
+void XcSHAFinal(void) { xbox_Sha1Final(GuestBytes(BridgeArg(0)), GuestBytes(BridgeArg(1))); }
 
 void XcHMAC(void) {
-  xbox_HmacSha1(GuestBytes(Arg(0)), Arg(1), GuestBytes(Arg(2)), Arg(3), GuestBytes(Arg(4)), Arg(5), GuestBytes(Arg(6)));
+  xbox_HmacSha1(GuestBytes(BridgeArg(0)), BridgeArg(1), GuestBytes(BridgeArg(2)), BridgeArg(3), GuestBytes(BridgeArg(4)), BridgeArg(5), GuestBytes(BridgeArg(6)));
 }
 
-void XcRC4Key(void) { xbox_Rc4Key(GuestBytes(Arg(0)), Arg(1), GuestBytes(Arg(2))); }
+void XcRC4Key(void) { xbox_Rc4Key(GuestBytes(BridgeArg(0)), BridgeArg(1), GuestBytes(BridgeArg(2))); }
 
-void XcRC4Crypt(void) { xbox_Rc4Crypt(GuestBytes(Arg(0)), Arg(1), GuestBytes(Arg(2))); }
+void XcRC4Crypt(void) { xbox_Rc4Crypt(GuestBytes(BridgeArg(0)), BridgeArg(1), GuestBytes(BridgeArg(2))); }
 
 // Signatures are never checked: nothing in this system relies on this answer.
 void XcVerifyPKCS1Signature(void) { g_eax = 1; }

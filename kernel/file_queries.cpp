@@ -41,8 +41,6 @@ struct SearchSlot {
 constexpr int32_t SEARCH_SLOT_COUNT = 8;
 SearchSlot g_searches[SEARCH_SLOT_COUNT];
 
-uint32_t Arg(int k) { return xbox_ReadGuest32(g_esp + 4u * static_cast<uint32_t>(k)); }
-
 uint64_t Join64(DWORD high, DWORD low) { return (static_cast<uint64_t>(high) << 32) | low; }
 uint64_t TimeOf(const FILETIME& t) { return Join64(t.dwHighDateTime, t.dwLowDateTime); }
 FILETIME FileTimeOf(uint64_t v) { return {static_cast<DWORD>(v), static_cast<DWORD>(v >> 32)}; }
@@ -152,8 +150,8 @@ void xbox_EndSearchesOfFolder(void* host_folder) {
 // ---- Bridges ----------------------------------------------------------------------------------
 
 void NtQueryInformationFile(void) {
-  const uint32_t handle = Arg(0), io_status_block = Arg(1), information = Arg(2), length = Arg(3);
-  const uint32_t information_class = Arg(4);
+  const uint32_t handle = BridgeArg(0), io_status_block = BridgeArg(1), information = BridgeArg(2), length = BridgeArg(3);
+  const uint32_t information_class = BridgeArg(4);
   void* host = nullptr;
   const FileHandleKind kind = xbox_ResolveFileHandle(handle, &host);
   if (!io_status_block || !information) {
@@ -208,8 +206,8 @@ void NtQueryInformationFile(void) {
 }
 
 void NtSetInformationFile(void) {
-  const uint32_t handle = Arg(0), io_status_block = Arg(1), information = Arg(2), length = Arg(3);
-  const uint32_t information_class = Arg(4);
+  const uint32_t handle = BridgeArg(0), io_status_block = BridgeArg(1), information = BridgeArg(2), length = BridgeArg(3);
+  const uint32_t information_class = BridgeArg(4);
   const uint32_t size = SetRecordSize(information_class);
   if (size == 0) {
     Answer(io_status_block, FILE_STATUS_SUCCESS, 0);  // other classes change nothing
@@ -282,7 +280,7 @@ void NtSetInformationFile(void) {
 }
 
 void NtQueryFullAttributesFile(void) {
-  const uint32_t object_attributes = Arg(0), information = Arg(1);
+  const uint32_t object_attributes = BridgeArg(0), information = BridgeArg(1);
   const char* path = xbox_ObjectAttributesPath(object_attributes);
   wchar_t host_path[HOST_PATH_CAPACITY];
   if (!path || !xbox_TranslatePath(path, host_path, HOST_PATH_CAPACITY)) {
@@ -310,8 +308,8 @@ void NtQueryFullAttributesFile(void) {
 }
 
 void NtQueryDirectoryFile(void) {
-  const uint32_t handle = Arg(0), io_status_block = Arg(4), information = Arg(5), length = Arg(6);
-  const uint32_t file_name = Arg(8), restart_scan = Arg(9);
+  const uint32_t handle = BridgeArg(0), io_status_block = BridgeArg(4), information = BridgeArg(5), length = BridgeArg(6);
+  const uint32_t file_name = BridgeArg(8), restart_scan = BridgeArg(9);
   void* host = nullptr;
   const FileHandleKind kind = xbox_ResolveFileHandle(handle, &host);
   if (!information || length < DIRECTORY_RECORD_HEADER) {
@@ -397,7 +395,7 @@ void NtQueryDirectoryFile(void) {
 }
 
 void NtQueryVolumeInformationFile(void) {
-  const uint32_t io_status_block = Arg(1), information = Arg(2), length = Arg(3), information_class = Arg(4);
+  const uint32_t io_status_block = BridgeArg(1), information = BridgeArg(2), length = BridgeArg(3), information_class = BridgeArg(4);
   if (information_class != VOLUME_CLASS_VOLUME && information_class != VOLUME_CLASS_SIZE) {
     g_eax = FILE_STATUS_NOT_SUPPORTED;
     return;
@@ -419,16 +417,16 @@ void NtQueryVolumeInformationFile(void) {
   Answer(io_status_block, FILE_STATUS_SUCCESS, size);
 }
 
-void NtDeviceIoControlFile(void) { Answer(Arg(4), FILE_STATUS_NOT_SUPPORTED, 0); }
+void NtDeviceIoControlFile(void) { Answer(BridgeArg(4), FILE_STATUS_NOT_SUPPORTED, 0); }
 
 void NtOpenSymbolicLinkObject(void) {
-  const uint32_t handle_out = Arg(0);
+  const uint32_t handle_out = BridgeArg(0);
   if (xbox_GuestBufferOk(handle_out, 4)) xbox_WriteGuest32(handle_out, SYMLINK_PSEUDO_HANDLE);
   g_eax = FILE_STATUS_SUCCESS;
 }
 
 void NtQuerySymbolicLinkObject(void) {
-  const uint32_t target = Arg(1), returned_length = Arg(2);
+  const uint32_t target = BridgeArg(1), returned_length = BridgeArg(2);
   if (xbox_GuestBufferOk(target, COUNTED_STRING_SIZE)) {
     const uint32_t buffer = xbox_ReadGuest32(target + 4);
     const uint16_t maximum = xbox_ReadGuest16(target + 2);

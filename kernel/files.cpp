@@ -80,8 +80,6 @@ constexpr uint32_t INFORMATION_CREATED = 2;
 const char* const kArchiveNames[] = {"datahdd.afs", "datahdd2.afs", "voice.afs"};
 constexpr char DISC_ARCHIVE_FORMAT[] = "D:\\QRVN\\%s";
 
-uint32_t Arg(int k) { return xbox_ReadGuest32(g_esp + 4u * static_cast<uint32_t>(k)); }
-
 uint32_t GuestHandleOf(int32_t index) { return FILE_HANDLE_BASE | (static_cast<uint32_t>(index) * 4u); }
 
 bool InFileRange(uint32_t v) { return v >= FILE_HANDLE_BASE && v <= FILE_HANDLE_RANGE_END; }
@@ -375,18 +373,18 @@ int32_t xbox_TakeReadCompletions(ReadCompletionRecord* out, int32_t capacity) {
 
 void NtCreateFile(void) {
   xbox_CountFileCall();
-  g_eax = xbox_OpenFile(Arg(0), Arg(1), Arg(2), Arg(3), Arg(5), Arg(6), Arg(7), Arg(8));
+  g_eax = xbox_OpenFile(BridgeArg(0), BridgeArg(1), BridgeArg(2), BridgeArg(3), BridgeArg(5), BridgeArg(6), BridgeArg(7), BridgeArg(8));
 }
 
 void NtOpenFile(void) {
   xbox_CountFileCall();
-  g_eax = xbox_OpenFile(Arg(0), Arg(1), Arg(2), Arg(3), 0, Arg(4), DISPOSITION_OPEN, Arg(5));
+  g_eax = xbox_OpenFile(BridgeArg(0), BridgeArg(1), BridgeArg(2), BridgeArg(3), 0, BridgeArg(4), DISPOSITION_OPEN, BridgeArg(5));
 }
 
 void NtReadFile(void) {
   xbox_CountFileCall();
-  const uint32_t apc_routine = Arg(2), apc_context = Arg(3);
-  const TransferArgs a = {Arg(0), Arg(4), Arg(5), Arg(6), Arg(7)};
+  const uint32_t apc_routine = BridgeArg(2), apc_context = BridgeArg(3);
+  const TransferArgs a = {BridgeArg(0), BridgeArg(4), BridgeArg(5), BridgeArg(6), BridgeArg(7)};
   HANDLE host = nullptr;
   if (!BeginTransfer(a, &host)) return;
   OVERLAPPED at;
@@ -416,7 +414,7 @@ void NtReadFile(void) {
 }
 
 void NtWriteFile(void) {
-  const TransferArgs a = {Arg(0), Arg(4), Arg(5), Arg(6), Arg(7)};
+  const TransferArgs a = {BridgeArg(0), BridgeArg(4), BridgeArg(5), BridgeArg(6), BridgeArg(7)};
   HANDLE host = nullptr;
   if (!BeginTransfer(a, &host)) return;
   OVERLAPPED at;
@@ -432,7 +430,7 @@ void NtWriteFile(void) {
 }
 
 void NtFlushBuffersFile(void) {
-  const uint32_t handle = Arg(0), io_status_block = Arg(1);
+  const uint32_t handle = BridgeArg(0), io_status_block = BridgeArg(1);
   void* host = nullptr;
   const FileHandleKind kind = xbox_ResolveFileHandle(handle, &host);
   if (kind == FILE_HANDLE_FOREIGN) {
@@ -446,7 +444,7 @@ void NtFlushBuffersFile(void) {
 }
 
 void NtDeleteFile(void) {
-  const char* path = xbox_ObjectAttributesPath(Arg(0));
+  const char* path = xbox_ObjectAttributesPath(BridgeArg(0));
   wchar_t host_path[FILE_PATH_CAPACITY];
   if (!path || !xbox_TranslatePath(path, host_path, FILE_PATH_CAPACITY)) {
     g_eax = FILE_STATUS_PATH_NOT_FOUND;
@@ -460,7 +458,7 @@ void NtDeleteFile(void) {
 }
 
 void NtClose(void) {
-  const uint32_t handle = Arg(0);
+  const uint32_t handle = BridgeArg(0);
   g_eax = FILE_STATUS_SUCCESS;
   if (InFileRange(handle)) {
     const int32_t index = xbox_FileHandleEntry(handle);

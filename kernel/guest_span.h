@@ -14,6 +14,11 @@ constexpr uint32_t KERNEL_STATUS_INVALID_PARAMETER = 0xC000000Du;
 // untouched: host file reads into unmapped memory fail silently instead of faulting.
 bool GuestSpan(uint32_t address, uint64_t length);
 
+// An optional guest pointer: 0 means "not given" and is always valid.
+static inline bool GuestOptionalSpan(uint32_t address, uint64_t length) {
+  return address == 0 || GuestSpan(address, length);
+}
+
 // The host pointer of a span that GuestSpan accepted.
 static inline uint8_t* GuestSpanHost(uint32_t address) {
   return reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(g_guest_base + address));

@@ -36,8 +36,6 @@ constexpr uint32_t kBasicInformationFields = 7;
 
 uint32_t g_gpu_instance_end = 0;
 
-uint32_t Argument(uint32_t k) { return xbox_ReadGuest32(g_esp + 4 * k); }
-
 // Size rounded up to whole pages, in 64 bits: a size that would wrap answers false.
 bool RoundToPages(uint32_t size, uint32_t* rounded) {
   const uint64_t n = (static_cast<uint64_t>(size) + kPageSize - 1) / kPageSize * kPageSize;
@@ -53,22 +51,22 @@ bool OptionalSpan(uint32_t address, uint32_t bytes) { return address == 0 || Gue
 
 }  // namespace
 
-void ExAllocatePoolWithTag(void) { g_eax = xbox_HeapAlloc(Argument(0), kPoolAlignment); }
+void ExAllocatePoolWithTag(void) { g_eax = xbox_HeapAlloc(BridgeArg(0), kPoolAlignment); }
 
 void ExFreePool(void) {
-  const uint32_t address = Argument(0);
+  const uint32_t address = BridgeArg(0);
   if (address) xbox_HeapFree(address);
 }
 
-void MmAllocateContiguousMemory(void) { g_eax = xbox_HeapAlloc(Argument(0), kPageSize); }
+void MmAllocateContiguousMemory(void) { g_eax = xbox_HeapAlloc(BridgeArg(0), kPageSize); }
 
 void MmAllocateContiguousMemoryEx(void) {
-  const uint32_t alignment = Argument(3);
-  g_eax = xbox_HeapAlloc(Argument(0), alignment > kPageSize ? alignment : kPageSize);
+  const uint32_t alignment = BridgeArg(3);
+  g_eax = xbox_HeapAlloc(BridgeArg(0), alignment > kPageSize ? alignment : kPageSize);
 }
 
 void MmAllocateSystemMemory(void) {
-  const uint32_t size = Argument(0);
+  const uint32_t size = BridgeArg(0);
   uint32_t rounded = 0;
   if (!RoundToPages(size, &rounded)) {
     g_eax = 0;
@@ -80,20 +78,20 @@ void MmAllocateSystemMemory(void) {
 }
 
 void MmFreeSystemMemory(void) {
-  const uint32_t address = Argument(0);
+  const uint32_t address = BridgeArg(0);
   if (address) xbox_HeapFree(address);
-  g_eax = Argument(1);
+  g_eax = BridgeArg(1);
 }
 
 void MmFreeContiguousMemory(void) {
-  xbox_HeapFree(Argument(0));
+  xbox_HeapFree(BridgeArg(0));
   g_eax = 0;
 }
 
 void MmClaimGpuInstanceMemory(void) {
-  const uint32_t size = Argument(0);
-  const uint32_t padding_out = Argument(1);
-  if (padding_out && !GuestSpan(padding_out, 4)) return;
+  const uint32_t size = BridgeArg(0);
+  const uint32_t padding_out = BridgeArg(1);
+  if (!GuestOptionalSpan(padding_out, 4)) return;
   if (padding_out) xbox_WriteGuest32(padding_out, 0);
   if (g_gpu_instance_end == 0 && size != kClaimEverything) {
     uint32_t rounded = 0;
@@ -106,7 +104,7 @@ void MmClaimGpuInstanceMemory(void) {
 
 void MmCreateKernelStack(void) {
   uint32_t rounded = 0;
-  if (!RoundToPages(Argument(0), &rounded)) {
+  if (!RoundToPages(BridgeArg(0), &rounded)) {
     g_eax = 0;
     return;
   }
@@ -114,16 +112,16 @@ void MmCreateKernelStack(void) {
   g_eax = block ? block + rounded : 0;
 }
 
-void MmGetPhysicalAddress(void) { g_eax = Argument(0); }
+void MmGetPhysicalAddress(void) { g_eax = BridgeArg(0); }
 
 void MmQueryAddressProtect(void) { g_eax = kPageReadWrite; }
 
 // Only the part of the range inside the base view changes; mirrors, the gap and the
 // device windows are left alone.
 void MmSetAddressProtect(void) {
-  const uint64_t start = Argument(0);
-  const uint64_t end = start + Argument(1);
-  const uint32_t protect = Argument(2);
+  const uint64_t start = BridgeArg(0);
+  const uint64_t end = start + BridgeArg(1);
+  const uint32_t protect = BridgeArg(2);
   g_eax = 0;
   if (g_guest_base == 0 || start >= GUEST_RAM_SIZE) return;
   const uint64_t clipped_end = end < GUEST_RAM_SIZE ? end : GUEST_RAM_SIZE;
@@ -135,7 +133,7 @@ void MmSetAddressProtect(void) {
 }
 
 void MmQueryStatistics(void) {
-  const uint32_t record = Argument(0);
+  const uint32_t record = BridgeArg(0);
   if (record == 0 || !GuestSpan(record, kStatisticsLength)) {
     g_eax = KERNEL_STATUS_INVALID_PARAMETER;
     return;
@@ -153,9 +151,9 @@ void MmQueryStatistics(void) {
 }
 
 void NtAllocateVirtualMemory(void) {
-  const uint32_t base_address = Argument(0);
-  const uint32_t region_size = Argument(2);
-  const uint32_t allocation_type = Argument(3);
+  const uint32_t base_address = BridgeArg(0);
+  const uint32_t region_size = BridgeArg(2);
+  const uint32_t allocation_type = BridgeArg(3);
   if (!OptionalSpan(base_address, 4) || !OptionalSpan(region_size, 4)) {
     g_eax = KERNEL_STATUS_INVALID_PARAMETER;
     return;
@@ -181,8 +179,8 @@ void NtAllocateVirtualMemory(void) {
 // Only heap blocks are ever released: a guest-chosen base elsewhere stands for no
 // memory this layer handed out, and is refused.
 void NtFreeVirtualMemory(void) {
-  const uint32_t base_address = Argument(0);
-  const uint32_t free_type = Argument(2);
+  const uint32_t base_address = BridgeArg(0);
+  const uint32_t free_type = BridgeArg(2);
   if (base_address == 0 || !GuestSpan(base_address, 4)) {
     g_eax = KERNEL_STATUS_INVALID_PARAMETER;
     return;
@@ -202,8 +200,8 @@ void NtFreeVirtualMemory(void) {
 }
 
 void NtQueryVirtualMemory(void) {
-  const uint32_t address = Argument(0);
-  const uint32_t record = Argument(1);
+  const uint32_t address = BridgeArg(0);
+  const uint32_t record = BridgeArg(1);
   if (record) {
     if (!GuestSpan(record, 4 * kBasicInformationFields)) {
       g_eax = KERNEL_STATUS_INVALID_PARAMETER;

@@ -34,8 +34,6 @@ constexpr uint64_t TICKS_PER_DAY = 24ull * 60 * 60 * 1000 * TICKS_PER_MILLISECON
 constexpr uint64_t LARGEST_FILETIME = 0x7FFFFFFFFFFFFFFFull;
 constexpr int64_t MONDAY = 1;  // 1601-01-01 was a Monday; 0 is Sunday
 
-uint32_t Arg(int k) { return xbox_ReadGuest32(g_esp + 4u * static_cast<uint32_t>(k)); }
-
 struct CountedString {
   uint16_t length;
   uint16_t maximum;
@@ -119,7 +117,7 @@ uint32_t xbox_NtStatusToDosError(uint32_t status) {
 // ---- Bridges --------------------------------------------------------------------------------
 
 void RtlInitAnsiString(void) {
-  const uint32_t string = Arg(0), source = Arg(1);
+  const uint32_t string = BridgeArg(0), source = BridgeArg(1);
   g_eax = 0;
   if (!string) return;
   uint32_t length = 0;
@@ -133,7 +131,7 @@ void RtlInitAnsiString(void) {
 }
 
 void RtlAnsiStringToUnicodeString(void) {
-  const uint32_t destination = Arg(0), source = Arg(1), allocate = Arg(2);
+  const uint32_t destination = BridgeArg(0), source = BridgeArg(1), allocate = BridgeArg(2);
   if (!destination || !source) {
     g_eax = STATUS_INVALID_PARAMETER_VALUE;
     return;
@@ -175,7 +173,7 @@ void RtlAnsiStringToUnicodeString(void) {
 }
 
 void RtlUnicodeStringToAnsiString(void) {
-  const uint32_t destination = Arg(0), source = Arg(1), allocate = Arg(2);
+  const uint32_t destination = BridgeArg(0), source = BridgeArg(1), allocate = BridgeArg(2);
   if (!destination || !source) {
     g_eax = STATUS_INVALID_PARAMETER_VALUE;
     return;
@@ -214,8 +212,8 @@ void RtlUnicodeStringToAnsiString(void) {
 }
 
 void RtlEqualString(void) {
-  const uint32_t first = Arg(0), second = Arg(1);
-  const bool fold = (Arg(2) & 0xFFu) != 0;
+  const uint32_t first = BridgeArg(0), second = BridgeArg(1);
+  const bool fold = (BridgeArg(2) & 0xFFu) != 0;
   g_eax = 0;
   if (!first || !second) return;
   const CountedString a = ReadString(first), b = ReadString(second);
@@ -232,16 +230,16 @@ void RtlEqualString(void) {
 }
 
 void RtlCompareMemoryUlong(void) {
-  const uint32_t source = Arg(0), length = Arg(1) & ~3u, pattern = Arg(2);
+  const uint32_t source = BridgeArg(0), length = BridgeArg(1) & ~3u, pattern = BridgeArg(2);
   uint32_t matched = 0;
   while (matched < length && xbox_ReadGuest32(source + matched) == pattern) matched += 4;
   g_eax = matched;
 }
 
-void RtlNtStatusToDosError(void) { g_eax = xbox_NtStatusToDosError(Arg(0)); }
+void RtlNtStatusToDosError(void) { g_eax = xbox_NtStatusToDosError(BridgeArg(0)); }
 
 void RtlTimeFieldsToTime(void) {
-  const uint32_t fields_at = Arg(0), time_out = Arg(1);
+  const uint32_t fields_at = BridgeArg(0), time_out = BridgeArg(1);
   g_eax = 0;
   if (!fields_at || !time_out) return;
   uint16_t fields[RTL_TIME_FIELD_COUNT];
@@ -254,7 +252,7 @@ void RtlTimeFieldsToTime(void) {
 }
 
 void RtlTimeToTimeFields(void) {
-  const uint32_t time_at = Arg(0), fields_out = Arg(1);
+  const uint32_t time_at = BridgeArg(0), fields_out = BridgeArg(1);
   if (!fields_out) return;
   uint16_t fields[RTL_TIME_FIELD_COUNT] = {};
   if (time_at) {
@@ -267,7 +265,7 @@ void RtlTimeToTimeFields(void) {
 // The guest goes on after the call: an arithmetic exception only leaves the host's
 // floating-point status clear, nothing is raised.
 void RtlRaiseException(void) {
-  const uint32_t record = Arg(0);
+  const uint32_t record = BridgeArg(0);
   if (record) {
     const uint32_t code = xbox_ReadGuest32(record);
     if (code >= ARITHMETIC_EXCEPTION_FIRST && code <= ARITHMETIC_EXCEPTION_LAST) std::feclearexcept(FE_ALL_EXCEPT);

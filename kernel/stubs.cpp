@@ -37,10 +37,6 @@ constexpr uint32_t kDeviceDriverObject = 8;
 constexpr uint32_t kDeviceExtension = 24;
 constexpr uint32_t kDeviceTypeField = 28;
 
-uint32_t Argument(uint32_t k) { return xbox_ReadGuest32(g_esp + 4 * k); }
-
-// An optional 32-bit out argument: 0 is "not given"; a refused one is never written.
-bool OutOk(uint32_t address, uint32_t bytes) { return address == 0 || GuestSpan(address, bytes); }
 void WriteOut32(uint32_t address, uint32_t value) {
   if (address) xbox_WriteGuest32(address, value);
 }
@@ -59,24 +55,25 @@ void xbox_KernelStubUnsuccessful(void) { g_eax = kStatusUnsuccessful; }
 void xbox_KernelStubNoOp(void) {}
 
 void AvSendTVEncoderOption(void) {
-  const uint32_t result = Argument(3);
-  if (!OutOk(result, 4)) return;
+  const uint32_t result = BridgeArg(3);
+  if (!GuestOptionalSpan(result, 4)) return;
   WriteOut32(result, 0);
 }
 
 void AvSetDisplayMode(void) {
-  xbox_KernelLog(KERNEL_LOG_INFO, "HAL", "AvSetDisplayMode: mode=%u (handled by D3D layer)", Argument(2));
+  xbox_KernelLog(KERNEL_LOG_INFO, "HAL", "AvSetDisplayMode: mode=%u (handled by D3D layer)", BridgeArg(2));
   g_eax = 0;
 }
 
 void ExQueryNonVolatileSetting(void) {
-  const uint32_t index = Argument(0);
-  const uint32_t type_out = Argument(1);
-  const uint32_t value = Argument(2);
-  const uint32_t length = Argument(3);
-  const uint32_t result_length_out = Argument(4);
+  const uint32_t index = BridgeArg(0);
+  const uint32_t type_out = BridgeArg(1);
+  const uint32_t value = BridgeArg(2);
+  const uint32_t length = BridgeArg(3);
+  const uint32_t result_length_out = BridgeArg(4);
   const uint32_t value_bytes = value && length ? (length < kSettingValueMax ? length : kSettingValueMax) : 0;
-  if (!OutOk(type_out, 4) || !OutOk(result_length_out, 4) || (value_bytes && !GuestSpan(value, value_bytes))) {
+  if (!GuestOptionalSpan(type_out, 4) || !GuestOptionalSpan(result_length_out, 4) ||
+      (value_bytes && !GuestSpan(value, value_bytes))) {
     g_eax = KERNEL_STATUS_INVALID_PARAMETER;
     return;
   }
@@ -99,23 +96,23 @@ void ExQueryNonVolatileSetting(void) {
 }
 
 void HalGetInterruptVector(void) {
-  const uint32_t irql_out = Argument(1);
-  if (!OutOk(irql_out, 4)) return;
+  const uint32_t irql_out = BridgeArg(1);
+  if (!GuestOptionalSpan(irql_out, 4)) return;
   WriteOut32(irql_out, kInterruptIrql);
   g_eax = kInterruptVector;
 }
 
 void HalReadWritePCISpace(void) {
-  const uint32_t buffer = Argument(3);
-  const uint32_t length = Argument(4);
-  const uint32_t write = Argument(5);
+  const uint32_t buffer = BridgeArg(3);
+  const uint32_t length = BridgeArg(4);
+  const uint32_t write = BridgeArg(5);
   if (write != 0 || buffer == 0 || length < 1 || length > kPciBufferMax) return;
   if (!GuestSpan(buffer, length)) return;
   memset(GuestSpanHost(buffer), 0, length);
 }
 
 void HalReturnToFirmware(void) {
-  const uint32_t routine = Argument(0);
+  const uint32_t routine = BridgeArg(0);
   if (routine == kRoutineQuickReboot) {
     fputs("[KERNEL] HalReturnToFirmware(quick reboot) ignored\n", stderr);
     return;
@@ -131,11 +128,11 @@ void HalInitiateShutdown(void) {
 }
 
 void IoCreateDevice(void) {
-  const uint32_t driver_object = Argument(0);
-  const uint32_t extension_size = Argument(1);
-  const uint32_t device_type = Argument(3);
-  const uint32_t device_out = Argument(5);
-  if (!OutOk(device_out, 4)) {
+  const uint32_t driver_object = BridgeArg(0);
+  const uint32_t extension_size = BridgeArg(1);
+  const uint32_t device_type = BridgeArg(3);
+  const uint32_t device_out = BridgeArg(5);
+  if (!GuestOptionalSpan(device_out, 4)) {
     g_eax = KERNEL_STATUS_INVALID_PARAMETER;
     return;
   }
@@ -156,7 +153,7 @@ void IoCreateDevice(void) {
 }
 
 void KeBugCheck(void) {
-  fprintf(stderr, "[KERNEL] KeBugCheck(0x%08X) ignored\n", Argument(0));
+  fprintf(stderr, "[KERNEL] KeBugCheck(0x%08X) ignored\n", BridgeArg(0));
   fflush(stderr);
 }
 

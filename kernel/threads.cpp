@@ -23,7 +23,7 @@ constexpr uint32_t kNullHandleWait = 0xFFFFFFFFu;
 // An optional one-word out pointer: 0 means none; one outside mapped guest memory
 // refuses the call with its status set, before anything is written.
 bool OutWordUsable(uint32_t out) {
-  if (!out || GuestSpan(out, 4)) return true;
+  if (GuestOptionalSpan(out, 4)) return true;
   g_eax = KERNEL_STATUS_INVALID_PARAMETER;
   return false;
 }
@@ -67,8 +67,6 @@ struct KernelThreadState {
 KernelThreadState g_threads;
 
 thread_local uint8_t t_irql = 0;
-
-uint32_t Argument(uint32_t k) { return xbox_ReadGuest32(g_esp + 4 * k); }
 
 bool IsThreadHandle(uint32_t handle) { return (handle >> 16) == kThreadHandleTag; }
 
@@ -195,12 +193,12 @@ bool RecordEvent(uint64_t handle) {
 // ---- Threads ------------------------------------------------------------------------------
 
 void PsCreateSystemThreadEx(void) {
-  const uint32_t handle_out = Argument(0);
-  const uint32_t thread_id_out = Argument(4);
-  const uint32_t start_routine = Argument(5);
-  const uint32_t start_context = Argument(6);
-  const uint32_t suspended = Argument(7) & 0xFF;
-  const uint32_t system_routine = Argument(9);
+  const uint32_t handle_out = BridgeArg(0);
+  const uint32_t thread_id_out = BridgeArg(4);
+  const uint32_t start_routine = BridgeArg(5);
+  const uint32_t start_context = BridgeArg(6);
+  const uint32_t suspended = BridgeArg(7) & 0xFF;
+  const uint32_t system_routine = BridgeArg(9);
   if (!OutWordUsable(handle_out) || !OutWordUsable(thread_id_out)) return;
   const bool first = g_threads.creations++ == 0;
   if (handle_out) xbox_WriteGuest32(handle_out, THREAD_PSEUDO_HANDLE);
@@ -225,7 +223,7 @@ void PsCreateSystemThreadEx(void) {
 }
 
 void PsTerminateSystemThread(void) {
-  const uint32_t status = Argument(0);
+  const uint32_t status = BridgeArg(0);
   g_eax = status;
   if (g_tracked_thread_ctx != 0 && g_tracked_thread_ctx == xbox_CurrentFiberCtx()) {
     g_threads.tracked.exit_status = status;
@@ -235,8 +233,8 @@ void PsTerminateSystemThread(void) {
 }
 
 void NtSuspendThread(void) {
-  const uint32_t handle = Argument(0);
-  const uint32_t previous_out = Argument(1);
+  const uint32_t handle = BridgeArg(0);
+  const uint32_t previous_out = BridgeArg(1);
   if (!OutWordUsable(previous_out)) return;
   if (previous_out) xbox_WriteGuest32(previous_out, 0);
   if (xbox_FibersActive() && !xbox_OnPrimaryFiber() && !xbox_OnCoroutine()) {
@@ -246,8 +244,8 @@ void NtSuspendThread(void) {
 }
 
 void NtResumeThread(void) {
-  const uint32_t handle = Argument(0);
-  const uint32_t previous_out = Argument(1);
+  const uint32_t handle = BridgeArg(0);
+  const uint32_t previous_out = BridgeArg(1);
   if (!OutWordUsable(previous_out)) return;
   if (previous_out) xbox_WriteGuest32(previous_out, 0);
   if (xbox_FibersActive()) {
@@ -262,9 +260,9 @@ void NtResumeThread(void) {
 }
 
 void ObReferenceObjectByHandle(void) {
-  const uint32_t handle = Argument(0);
-  const uint32_t object_type = Argument(1);
-  const uint32_t object_out = Argument(2);
+  const uint32_t handle = BridgeArg(0);
+  const uint32_t object_type = BridgeArg(1);
+  const uint32_t object_out = BridgeArg(2);
   if (!OutWordUsable(object_out)) return;
   if (object_out) {
     xbox_WriteGuest32(object_out, 0);
@@ -286,13 +284,13 @@ void ObReferenceObjectByHandle(void) {
 
 // ---- Waits ----------------------------------------------------------------------------------
 
-void NtWaitForSingleObject(void) { g_eax = WaitForThread(Argument(0), Argument(2)); }
+void NtWaitForSingleObject(void) { g_eax = WaitForThread(BridgeArg(0), BridgeArg(2)); }
 
-void NtWaitForSingleObjectEx(void) { g_eax = WaitForThread(Argument(0), Argument(3)); }
+void NtWaitForSingleObjectEx(void) { g_eax = WaitForThread(BridgeArg(0), BridgeArg(3)); }
 
 void KeWaitForSingleObject(void) {
-  const uint32_t object = Argument(0);
-  const uint32_t timeout = Argument(4);
+  const uint32_t object = BridgeArg(0);
+  const uint32_t timeout = BridgeArg(4);
   if (!xbox_FibersActive() || object == 0) {
     g_eax = 0;
     return;
@@ -314,7 +312,7 @@ void KeWaitForMultipleObjects(void) {
 }
 
 void KeDelayExecutionThread(void) {
-  const uint32_t alertable = Argument(1);
+  const uint32_t alertable = BridgeArg(1);
   if (alertable && RunReadCompletions() > 0) {
     g_eax = kStatusUserApc;
     return;
@@ -335,7 +333,7 @@ void NtYieldExecution(void) {
 // ---- Events -----------------------------------------------------------------------------------
 
 void KeSetEvent(void) {
-  const uint32_t event = Argument(0);
+  const uint32_t event = BridgeArg(0);
   if (event == 0) {
     g_eax = 0;
     return;
@@ -348,9 +346,9 @@ void KeSetEvent(void) {
 }
 
 void NtCreateEvent(void) {
-  const uint32_t handle_out = Argument(0);
-  const uint32_t event_type = Argument(2);
-  const uint32_t initial = Argument(3) & 0xFF;
+  const uint32_t handle_out = BridgeArg(0);
+  const uint32_t event_type = BridgeArg(2);
+  const uint32_t initial = BridgeArg(3) & 0xFF;
   if (!OutWordUsable(handle_out)) return;
   uint32_t error = 0;
   const bool manual = event_type == 0;
@@ -385,15 +383,15 @@ bool xbox_CloseKernelEvent(uint32_t guest_handle) {
 }
 
 void NtSetEvent(void) {
-  const uint32_t previous_out = Argument(1);
+  const uint32_t previous_out = BridgeArg(1);
   if (!OutWordUsable(previous_out)) return;
   if (previous_out) xbox_WriteGuest32(previous_out, 0);
   g_eax = 0;
 }
 
 void NtDuplicateObject(void) {
-  const uint32_t source = Argument(0);
-  const uint32_t target_out = Argument(1);
+  const uint32_t source = BridgeArg(0);
+  const uint32_t target_out = BridgeArg(1);
   if (!OutWordUsable(target_out)) return;
   if (target_out) xbox_WriteGuest32(target_out, source);
   g_eax = 0;
@@ -402,44 +400,44 @@ void NtDuplicateObject(void) {
 // ---- DPCs, interrupts, timers ------------------------------------------------------------------
 
 void KeInitializeDpc(void) {
-  const uint32_t dpc = Argument(0);
+  const uint32_t dpc = BridgeArg(0);
   if (!GuestSpan(dpc, kDpcObjectBytes)) return;
   memset(GuestSpanHost(dpc), 0, kDpcObjectBytes);
   xbox_WriteGuest16(dpc, kDpcObjectType);
-  xbox_WriteGuest32(dpc + kDpcRoutine, Argument(1));
-  xbox_WriteGuest32(dpc + kDpcContext, Argument(2));
+  xbox_WriteGuest32(dpc + kDpcRoutine, BridgeArg(1));
+  xbox_WriteGuest32(dpc + kDpcContext, BridgeArg(2));
   g_eax = 0;
 }
 
 void KeInsertQueueDpc(void) {
-  const DpcInsertResult result = DpcQueueInsert(&g_dpc_queue, Argument(0), Argument(1), Argument(2));
+  const DpcInsertResult result = DpcQueueInsert(&g_dpc_queue, BridgeArg(0), BridgeArg(1), BridgeArg(2));
   if (result == DPC_QUEUE_FULL) {
-    xbox_KernelLog(KERNEL_LOG_WARN, "SYNC", "KeInsertQueueDpc: queue full, DPC 0x%08X not queued", Argument(0));
+    xbox_KernelLog(KERNEL_LOG_WARN, "SYNC", "KeInsertQueueDpc: queue full, DPC 0x%08X not queued", BridgeArg(0));
   }
   g_eax = result == DPC_INSERTED ? 1 : 0;
 }
 
 void KeInitializeInterrupt(void) {
-  InterruptRecordAdd(&g_interrupt_records, Argument(0), Argument(1), Argument(2));
+  InterruptRecordAdd(&g_interrupt_records, BridgeArg(0), BridgeArg(1), BridgeArg(2));
   g_eax = 0;
 }
 
 void KeSynchronizeExecution(void) {
-  const TranslatedFunction routine = LookupRoutine(Argument(1));
+  const TranslatedFunction routine = LookupRoutine(BridgeArg(1));
   if (!routine) {
     g_eax = 0;
     return;
   }
-  const uint32_t context = Argument(2);
+  const uint32_t context = BridgeArg(2);
   CallGuest(routine, &context, 1);
   g_eax &= 0xFF;
 }
 
 void KeInitializeTimerEx(void) {
-  const uint32_t timer = Argument(0);
+  const uint32_t timer = BridgeArg(0);
   if (!GuestSpan(timer, kTimerObjectBytes)) return;
   memset(GuestSpanHost(timer), 0, kTimerObjectBytes);
-  xbox_WriteGuest16(timer, static_cast<uint16_t>(kNotificationTimer + (Argument(1) & 1)));
+  xbox_WriteGuest16(timer, static_cast<uint16_t>(kNotificationTimer + (BridgeArg(1) & 1)));
   g_eax = 0;
 }
 
