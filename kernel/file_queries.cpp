@@ -84,7 +84,7 @@ uint32_t SetRecordSize(uint32_t information_class) {
 }
 
 uint32_t HandleStatus(FileHandleKind kind) {
-  return kind == FILE_HANDLE_FOREIGN ? FILE_STATUS_INVALID_HANDLE : FILE_STATUS_UNSUCCESSFUL;
+  return kind == FILE_HANDLE_FOREIGN ? NT_STATUS_INVALID_HANDLE : NT_STATUS_UNSUCCESSFUL;
 }
 
 uint64_t ReadGuest64(uint32_t guest) {
@@ -155,12 +155,12 @@ void NtQueryInformationFile(void) {
   void* host = nullptr;
   const FileHandleKind kind = xbox_ResolveFileHandle(handle, &host);
   if (!io_status_block || !information) {
-    g_eax = FILE_STATUS_INVALID_PARAMETER;
+    g_eax = NT_STATUS_INVALID_PARAMETER;
     return;
   }
   const uint32_t size = RecordSize(information_class);
   if (size == 0) {
-    g_eax = FILE_STATUS_NOT_SUPPORTED;
+    g_eax = NT_STATUS_NOT_SUPPORTED;
     return;
   }
   if (kind != FILE_HANDLE_HOST) {
@@ -168,25 +168,25 @@ void NtQueryInformationFile(void) {
     return;
   }
   if (length < size) {
-    g_eax = FILE_STATUS_INFO_LENGTH_MISMATCH;
+    g_eax = NT_STATUS_INFO_LENGTH_MISMATCH;
     return;
   }
   if (!GuestSpan(information, size) || !GuestSpan(io_status_block, IO_STATUS_BLOCK_SIZE)) {
-    g_eax = FILE_STATUS_INVALID_PARAMETER;
+    g_eax = NT_STATUS_INVALID_PARAMETER;
     return;
   }
   uint8_t* out = GuestSpanHost(information);
   if (information_class == FILE_CLASS_POSITION) {
     LARGE_INTEGER position = {};
     if (!SetFilePointerEx(host, LARGE_INTEGER{}, &position, FILE_CURRENT)) {
-      g_eax = FILE_STATUS_UNSUCCESSFUL;
+      g_eax = NT_STATUS_UNSUCCESSFUL;
       return;
     }
     xbox_WritePositionInformation(out, static_cast<uint64_t>(position.QuadPart));
   } else {
     BY_HANDLE_FILE_INFORMATION info;
     if (!GetFileInformationByHandle(host, &info)) {
-      g_eax = FILE_STATUS_UNSUCCESSFUL;
+      g_eax = NT_STATUS_UNSUCCESSFUL;
       return;
     }
     FileFacts facts;
@@ -202,7 +202,7 @@ void NtQueryInformationFile(void) {
       default: xbox_WriteNetworkOpenInformation(out, facts); break;
     }
   }
-  Answer(io_status_block, FILE_STATUS_SUCCESS, size);
+  Answer(io_status_block, NT_STATUS_SUCCESS, size);
 }
 
 void NtSetInformationFile(void) {
@@ -210,21 +210,21 @@ void NtSetInformationFile(void) {
   const uint32_t information_class = BridgeArg(4);
   const uint32_t size = SetRecordSize(information_class);
   if (size == 0) {
-    Answer(io_status_block, FILE_STATUS_SUCCESS, 0);  // other classes change nothing
+    Answer(io_status_block, NT_STATUS_SUCCESS, 0);  // other classes change nothing
     return;
   }
   void* host = nullptr;
   const FileHandleKind kind = xbox_ResolveFileHandle(handle, &host);
   if (kind == FILE_HANDLE_FOREIGN) {
-    Answer(io_status_block, FILE_STATUS_INVALID_HANDLE, 0);
+    Answer(io_status_block, NT_STATUS_INVALID_HANDLE, 0);
     return;
   }
   if (length < size) {
-    Answer(io_status_block, FILE_STATUS_INFO_LENGTH_MISMATCH, 0);
+    Answer(io_status_block, NT_STATUS_INFO_LENGTH_MISMATCH, 0);
     return;
   }
   if (!xbox_GuestBufferOk(information, size)) {
-    Answer(io_status_block, FILE_STATUS_INVALID_PARAMETER, 0);
+    Answer(io_status_block, NT_STATUS_INVALID_PARAMETER, 0);
     return;
   }
   switch (information_class) {
@@ -248,7 +248,7 @@ void NtSetInformationFile(void) {
           CloseHandle(writer);
         }
       }
-      Answer(io_status_block, set ? FILE_STATUS_SUCCESS : FILE_STATUS_ACCESS_DENIED, 0);
+      Answer(io_status_block, set ? NT_STATUS_SUCCESS : NT_STATUS_ACCESS_DENIED, 0);
       return;
     }
     case FILE_CLASS_DISPOSITION: {
@@ -256,13 +256,13 @@ void NtSetInformationFile(void) {
       disposition.DeleteFile = xbox_ReadGuest8(information) != 0;
       if (kind == FILE_HANDLE_HOST &&
           SetFileInformationByHandle(host, FileDispositionInfo, &disposition, sizeof(disposition))) {
-        Answer(io_status_block, FILE_STATUS_SUCCESS, 0);
+        Answer(io_status_block, NT_STATUS_SUCCESS, 0);
         return;
       }
       const DWORD error = kind == FILE_HANDLE_HOST ? GetLastError() : ERROR_INVALID_HANDLE;
-      const uint32_t status = error == ERROR_DIR_NOT_EMPTY   ? FILE_STATUS_DIRECTORY_NOT_EMPTY
-                              : error == ERROR_ACCESS_DENIED ? FILE_STATUS_ACCESS_DENIED
-                                                             : FILE_STATUS_UNSUCCESSFUL;
+      const uint32_t status = error == ERROR_DIR_NOT_EMPTY   ? NT_STATUS_DIRECTORY_NOT_EMPTY
+                              : error == ERROR_ACCESS_DENIED ? NT_STATUS_ACCESS_DENIED
+                                                             : NT_STATUS_UNSUCCESSFUL;
       Answer(io_status_block, status, 0);
       return;
     }
@@ -273,7 +273,7 @@ void NtSetInformationFile(void) {
         SetFilePointerEx(host, to, nullptr, FILE_BEGIN);
         if (information_class == FILE_CLASS_END_OF_FILE) SetEndOfFile(host);
       }
-      Answer(io_status_block, FILE_STATUS_SUCCESS, 0);
+      Answer(io_status_block, NT_STATUS_SUCCESS, 0);
       return;
     }
   }
@@ -284,19 +284,19 @@ void NtQueryFullAttributesFile(void) {
   const char* path = xbox_ObjectAttributesPath(object_attributes);
   wchar_t host_path[HOST_PATH_CAPACITY];
   if (!path || !xbox_TranslatePath(path, host_path, HOST_PATH_CAPACITY)) {
-    g_eax = FILE_STATUS_PATH_NOT_FOUND;
+    g_eax = NT_STATUS_OBJECT_PATH_NOT_FOUND;
     return;
   }
   if (!xbox_GuestBufferOk(information, NETWORK_OPEN_INFORMATION_SIZE)) {
-    g_eax = FILE_STATUS_INVALID_PARAMETER;
+    g_eax = NT_STATUS_INVALID_PARAMETER;
     return;
   }
   xbox_RedirectArchiveOpen(path, host_path, 0, "stat");
   WIN32_FILE_ATTRIBUTE_DATA data;
   if (!GetFileAttributesExW(host_path, GetFileExInfoStandard, &data)) {
     const DWORD error = GetLastError();
-    g_eax = (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) ? FILE_STATUS_NAME_NOT_FOUND
-                                                                             : FILE_STATUS_UNSUCCESSFUL;
+    g_eax = (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) ? NT_STATUS_OBJECT_NAME_NOT_FOUND
+                                                                             : NT_STATUS_UNSUCCESSFUL;
     return;
   }
   FileFacts facts = {};
@@ -304,7 +304,7 @@ void NtQueryFullAttributesFile(void) {
   facts.size = Join64(data.nFileSizeHigh, data.nFileSizeLow);
   facts.attributes = data.dwFileAttributes;
   xbox_WriteNetworkOpenInformation(GuestSpanHost(information), facts);
-  g_eax = FILE_STATUS_SUCCESS;
+  g_eax = NT_STATUS_SUCCESS;
 }
 
 void NtQueryDirectoryFile(void) {
@@ -313,15 +313,15 @@ void NtQueryDirectoryFile(void) {
   void* host = nullptr;
   const FileHandleKind kind = xbox_ResolveFileHandle(handle, &host);
   if (!information || length < DIRECTORY_RECORD_HEADER) {
-    Answer(io_status_block, FILE_STATUS_UNSUCCESSFUL, 0);
+    Answer(io_status_block, NT_STATUS_UNSUCCESSFUL, 0);
     return;
   }
   if (kind == FILE_HANDLE_FOREIGN) {
-    Answer(io_status_block, FILE_STATUS_INVALID_HANDLE, 0);
+    Answer(io_status_block, NT_STATUS_INVALID_HANDLE, 0);
     return;
   }
   if (!GuestSpan(information, length)) {
-    Answer(io_status_block, FILE_STATUS_INVALID_PARAMETER, 0);
+    Answer(io_status_block, NT_STATUS_INVALID_PARAMETER, 0);
     return;
   }
   SearchSlot* slot = nullptr;
@@ -335,7 +335,7 @@ void NtQueryDirectoryFile(void) {
   if (!start) {
     if (!NextEntry(slot->search, &found)) {
       EndSearch(*slot);
-      Answer(io_status_block, FILE_STATUS_NO_MORE_FILES, 0);
+      Answer(io_status_block, NT_STATUS_NO_MORE_FILES, 0);
       return;
     }
     search = slot->search;
@@ -343,21 +343,21 @@ void NtQueryDirectoryFile(void) {
     wchar_t folder[HOST_PATH_CAPACITY + LONG_PATH_PREFIX_LENGTH];
     const DWORD n = kind == FILE_HANDLE_HOST ? GetFinalPathNameByHandleW(host, folder, HOST_PATH_CAPACITY, 0) : 0;
     if (n == 0 || n >= HOST_PATH_CAPACITY) {
-      Answer(io_status_block, FILE_STATUS_UNSUCCESSFUL, 0);
+      Answer(io_status_block, NT_STATUS_UNSUCCESSFUL, 0);
       return;
     }
     const wchar_t* folder_text =
         wcsncmp(folder, LONG_PATH_PREFIX, LONG_PATH_PREFIX_LENGTH) == 0 ? folder + LONG_PATH_PREFIX_LENGTH : folder;
     wchar_t mask[HOST_PATH_CAPACITY];
     if (!SearchMask(file_name, mask)) {
-      Answer(io_status_block, FILE_STATUS_INVALID_PARAMETER, 0);
+      Answer(io_status_block, NT_STATUS_INVALID_PARAMETER, 0);
       return;
     }
     wchar_t pattern[HOST_PATH_CAPACITY];
     const size_t a = wcslen(folder_text), b = wcslen(mask);
     const bool joined_by_separator = a && folder_text[a - 1] == L'\\';
     if (a + b + (joined_by_separator ? 0 : 1) + 1 > HOST_PATH_CAPACITY) {
-      Answer(io_status_block, FILE_STATUS_UNSUCCESSFUL, 0);
+      Answer(io_status_block, NT_STATUS_UNSUCCESSFUL, 0);
       return;
     }
     wcscpy(pattern, folder_text);
@@ -365,12 +365,12 @@ void NtQueryDirectoryFile(void) {
     wcscat(pattern, mask);
     search = FindFirstFileW(pattern, &found);
     if (search == INVALID_HANDLE_VALUE) {
-      Answer(io_status_block, FILE_STATUS_NO_SUCH_FILE, 0);
+      Answer(io_status_block, NT_STATUS_NO_SUCH_FILE, 0);
       return;
     }
     if (SkippedName(found.cFileName) && !NextEntry(search, &found)) {
       FindClose(search);
-      Answer(io_status_block, FILE_STATUS_NO_MORE_FILES, 0);
+      Answer(io_status_block, NT_STATUS_NO_MORE_FILES, 0);
       return;
     }
     if (!slot) {
@@ -391,22 +391,22 @@ void NtQueryDirectoryFile(void) {
   const uint32_t size = xbox_WriteDirectoryRecord(GuestSpanHost(information), length, facts, name, name_length);
   // A search no slot could keep answers its first entry and is started again next time.
   if (!slot) FindClose(search);
-  Answer(io_status_block, FILE_STATUS_SUCCESS, size);
+  Answer(io_status_block, NT_STATUS_SUCCESS, size);
 }
 
 void NtQueryVolumeInformationFile(void) {
   const uint32_t io_status_block = BridgeArg(1), information = BridgeArg(2), length = BridgeArg(3), information_class = BridgeArg(4);
   if (information_class != VOLUME_CLASS_VOLUME && information_class != VOLUME_CLASS_SIZE) {
-    g_eax = FILE_STATUS_NOT_SUPPORTED;
+    g_eax = NT_STATUS_NOT_SUPPORTED;
     return;
   }
   const uint32_t size = information_class == VOLUME_CLASS_VOLUME ? VOLUME_INFORMATION_SIZE : SIZE_INFORMATION_SIZE;
   if (length < size) {
-    g_eax = FILE_STATUS_INFO_LENGTH_MISMATCH;
+    g_eax = NT_STATUS_INFO_LENGTH_MISMATCH;
     return;
   }
   if (!xbox_GuestBufferOk(information, size)) {
-    g_eax = FILE_STATUS_INVALID_PARAMETER;
+    g_eax = NT_STATUS_INVALID_PARAMETER;
     return;
   }
   if (information_class == VOLUME_CLASS_VOLUME) {
@@ -414,15 +414,15 @@ void NtQueryVolumeInformationFile(void) {
   } else {
     xbox_WriteSizeInformation(GuestSpanHost(information));
   }
-  Answer(io_status_block, FILE_STATUS_SUCCESS, size);
+  Answer(io_status_block, NT_STATUS_SUCCESS, size);
 }
 
-void NtDeviceIoControlFile(void) { Answer(BridgeArg(4), FILE_STATUS_NOT_SUPPORTED, 0); }
+void NtDeviceIoControlFile(void) { Answer(BridgeArg(4), NT_STATUS_NOT_SUPPORTED, 0); }
 
 void NtOpenSymbolicLinkObject(void) {
   const uint32_t handle_out = BridgeArg(0);
   if (xbox_GuestBufferOk(handle_out, 4)) xbox_WriteGuest32(handle_out, SYMLINK_PSEUDO_HANDLE);
-  g_eax = FILE_STATUS_SUCCESS;
+  g_eax = NT_STATUS_SUCCESS;
 }
 
 void NtQuerySymbolicLinkObject(void) {
@@ -436,5 +436,5 @@ void NtQuerySymbolicLinkObject(void) {
     }
   }
   if (xbox_GuestBufferOk(returned_length, 4)) xbox_WriteGuest32(returned_length, DISC_LINK_TARGET_LENGTH);
-  g_eax = FILE_STATUS_SUCCESS;
+  g_eax = NT_STATUS_SUCCESS;
 }

@@ -95,11 +95,11 @@ bool IsFolder(const wchar_t* path) {
 
 uint32_t StatusForOpenError(DWORD error) {
   switch (error) {
-    case ERROR_FILE_NOT_FOUND: return FILE_STATUS_NAME_NOT_FOUND;
-    case ERROR_PATH_NOT_FOUND: return FILE_STATUS_PATH_NOT_FOUND;
-    case ERROR_ACCESS_DENIED: return FILE_STATUS_ACCESS_DENIED;
-    case ERROR_ALREADY_EXISTS: return FILE_STATUS_NAME_COLLISION;
-    default: return FILE_STATUS_UNSUCCESSFUL;
+    case ERROR_FILE_NOT_FOUND: return NT_STATUS_OBJECT_NAME_NOT_FOUND;
+    case ERROR_PATH_NOT_FOUND: return NT_STATUS_OBJECT_PATH_NOT_FOUND;
+    case ERROR_ACCESS_DENIED: return NT_STATUS_ACCESS_DENIED;
+    case ERROR_ALREADY_EXISTS: return NT_STATUS_OBJECT_NAME_COLLISION;
+    default: return NT_STATUS_UNSUCCESSFUL;
   }
 }
 
@@ -159,16 +159,16 @@ struct TransferArgs {
   uint32_t handle, io_status_block, buffer, length, byte_offset;
 };
 uint32_t CheckTransfer(const TransferArgs& a, HANDLE* host) {
-  if (!a.io_status_block || !a.buffer) return FILE_STATUS_INVALID_PARAMETER;
+  if (!a.io_status_block || !a.buffer) return NT_STATUS_INVALID_PARAMETER;
   if (!GuestSpan(a.io_status_block, IO_STATUS_BLOCK_SIZE) || !GuestSpan(a.buffer, a.length) ||
       (a.byte_offset && !GuestSpan(a.byte_offset, BYTE_OFFSET_SIZE))) {
-    return FILE_STATUS_INVALID_PARAMETER;
+    return NT_STATUS_INVALID_PARAMETER;
   }
   void* resolved = nullptr;
   switch (xbox_ResolveFileHandle(a.handle, &resolved)) {
-    case FILE_HANDLE_HOST: *host = resolved; return FILE_STATUS_SUCCESS;
-    case FILE_HANDLE_NO_ENTRY: return FILE_STATUS_UNSUCCESSFUL;
-    default: return FILE_STATUS_INVALID_HANDLE;
+    case FILE_HANDLE_HOST: *host = resolved; return NT_STATUS_SUCCESS;
+    case FILE_HANDLE_NO_ENTRY: return NT_STATUS_UNSUCCESSFUL;
+    default: return NT_STATUS_INVALID_HANDLE;
   }
 }
 
@@ -176,8 +176,8 @@ uint32_t CheckTransfer(const TransferArgs& a, HANDLE* host) {
 // answered: bad arguments leave everything untouched, a bad handle reports in the block.
 bool BeginTransfer(const TransferArgs& a, HANDLE* host) {
   const uint32_t refused = CheckTransfer(a, host);
-  if (refused == FILE_STATUS_SUCCESS) return true;
-  if (refused != FILE_STATUS_INVALID_PARAMETER) xbox_WriteIoStatus(a.io_status_block, refused, 0);
+  if (refused == NT_STATUS_SUCCESS) return true;
+  if (refused != NT_STATUS_INVALID_PARAMETER) xbox_WriteIoStatus(a.io_status_block, refused, 0);
   g_eax = refused;
   return false;
 }
@@ -285,8 +285,8 @@ uint32_t xbox_OpenFile(uint32_t handle_out, uint32_t desired_access, uint32_t ob
   (void)share_access;  // the host always shares read, write and delete
   const char* path = xbox_ObjectAttributesPath(object_attributes);
   if (!path) {
-    xbox_WriteIoStatus(io_status_block, FILE_STATUS_PATH_NOT_FOUND, 0);
-    return FILE_STATUS_PATH_NOT_FOUND;
+    xbox_WriteIoStatus(io_status_block, NT_STATUS_OBJECT_PATH_NOT_FOUND, 0);
+    return NT_STATUS_OBJECT_PATH_NOT_FOUND;
   }
   xbox_TraceFileOpen(path);
 
@@ -296,8 +296,8 @@ uint32_t xbox_OpenFile(uint32_t handle_out, uint32_t desired_access, uint32_t ob
   const bool formed = (root >= 0 && relative) ? RelativeHostPath(g_files.entries[root], path, host_path)
                                               : xbox_TranslatePath(path, host_path, FILE_PATH_CAPACITY);
   if (!formed) {
-    xbox_WriteIoStatus(io_status_block, FILE_STATUS_PATH_NOT_FOUND, 0);
-    return FILE_STATUS_PATH_NOT_FOUND;
+    xbox_WriteIoStatus(io_status_block, NT_STATUS_OBJECT_PATH_NOT_FOUND, 0);
+    return NT_STATUS_OBJECT_PATH_NOT_FOUND;
   }
 
   uint32_t disposition = create_disposition;
@@ -329,7 +329,7 @@ uint32_t xbox_OpenFile(uint32_t handle_out, uint32_t desired_access, uint32_t ob
     const bool exists_not_folder =
         attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
     const uint32_t status =
-        (folder_mode && exists_not_folder) ? FILE_STATUS_NOT_A_DIRECTORY : StatusForOpenError(error);
+        (folder_mode && exists_not_folder) ? NT_STATUS_NOT_A_DIRECTORY : StatusForOpenError(error);
     xbox_WriteIoStatus(io_status_block, status, 0);
     return status;
   }
@@ -348,15 +348,15 @@ uint32_t xbox_OpenFile(uint32_t handle_out, uint32_t desired_access, uint32_t ob
     const uint64_t value = reinterpret_cast<uintptr_t>(host);
     if (!xbox_HandleRegister(value)) {
       CloseHandle(host);
-      xbox_WriteIoStatus(io_status_block, FILE_STATUS_INSUFFICIENT_RESOURCES, 0);
-      return FILE_STATUS_INSUFFICIENT_RESOURCES;
+      xbox_WriteIoStatus(io_status_block, NT_STATUS_INSUFFICIENT_RESOURCES, 0);
+      return NT_STATUS_INSUFFICIENT_RESOURCES;
     }
     guest_handle = static_cast<uint32_t>(value);
   }
   if (xbox_GuestBufferOk(handle_out, 4)) xbox_WriteGuest32(handle_out, guest_handle);
-  xbox_WriteIoStatus(io_status_block, FILE_STATUS_SUCCESS,
+  xbox_WriteIoStatus(io_status_block, NT_STATUS_SUCCESS,
                      disposition == DISPOSITION_CREATE ? INFORMATION_CREATED : INFORMATION_OPENED);
-  return FILE_STATUS_SUCCESS;
+  return NT_STATUS_SUCCESS;
 }
 
 int32_t xbox_TakeReadCompletions(ReadCompletionRecord* out, int32_t capacity) {
@@ -392,21 +392,21 @@ void NtReadFile(void) {
   DWORD read = 0;
   const BOOL ok = ReadFile(host, GuestSpanHost(a.buffer), a.length, &read, positioned ? &at : nullptr);
   if (!ok && GetLastError() != ERROR_HANDLE_EOF) {
-    xbox_WriteIoStatus(a.io_status_block, FILE_STATUS_UNSUCCESSFUL, 0);
-    g_eax = FILE_STATUS_UNSUCCESSFUL;
+    xbox_WriteIoStatus(a.io_status_block, NT_STATUS_UNSUCCESSFUL, 0);
+    g_eax = NT_STATUS_UNSUCCESSFUL;
     return;
   }
-  xbox_WriteIoStatus(a.io_status_block, FILE_STATUS_SUCCESS, read);
+  xbox_WriteIoStatus(a.io_status_block, NT_STATUS_SUCCESS, read);
   if (read == 0 && a.length != 0) {
-    xbox_WriteIoStatus(a.io_status_block, FILE_STATUS_END_OF_FILE, 0);
-    g_eax = FILE_STATUS_END_OF_FILE;
+    xbox_WriteIoStatus(a.io_status_block, NT_STATUS_END_OF_FILE, 0);
+    g_eax = NT_STATUS_END_OF_FILE;
     return;
   }
-  g_eax = FILE_STATUS_SUCCESS;
+  g_eax = NT_STATUS_SUCCESS;
   if (apc_routine && apc_context) {
     // The game's library passes its caller's completion routine as the APC context.
     if (QueueCompletion({apc_context, a.io_status_block, read})) {
-      g_eax = FILE_STATUS_PENDING;
+      g_eax = NT_STATUS_PENDING;
     } else {
       xbox_KernelLog(KERNEL_LOG_ERROR, "FILE", "NtReadFile: no memory to queue a completion");
     }
@@ -421,12 +421,12 @@ void NtWriteFile(void) {
   const bool positioned = ExplicitOffset(a.byte_offset, &at);
   DWORD written = 0;
   if (!WriteFile(host, GuestSpanHost(a.buffer), a.length, &written, positioned ? &at : nullptr)) {
-    xbox_WriteIoStatus(a.io_status_block, FILE_STATUS_UNSUCCESSFUL, 0);
-    g_eax = FILE_STATUS_UNSUCCESSFUL;
+    xbox_WriteIoStatus(a.io_status_block, NT_STATUS_UNSUCCESSFUL, 0);
+    g_eax = NT_STATUS_UNSUCCESSFUL;
     return;
   }
-  xbox_WriteIoStatus(a.io_status_block, FILE_STATUS_SUCCESS, written);
-  g_eax = FILE_STATUS_SUCCESS;
+  xbox_WriteIoStatus(a.io_status_block, NT_STATUS_SUCCESS, written);
+  g_eax = NT_STATUS_SUCCESS;
 }
 
 void NtFlushBuffersFile(void) {
@@ -434,32 +434,32 @@ void NtFlushBuffersFile(void) {
   void* host = nullptr;
   const FileHandleKind kind = xbox_ResolveFileHandle(handle, &host);
   if (kind == FILE_HANDLE_FOREIGN) {
-    xbox_WriteIoStatus(io_status_block, FILE_STATUS_INVALID_HANDLE, 0);
-    g_eax = FILE_STATUS_INVALID_HANDLE;
+    xbox_WriteIoStatus(io_status_block, NT_STATUS_INVALID_HANDLE, 0);
+    g_eax = NT_STATUS_INVALID_HANDLE;
     return;
   }
   if (kind == FILE_HANDLE_HOST) FlushFileBuffers(host);
-  xbox_WriteIoStatus(io_status_block, FILE_STATUS_SUCCESS, 0);
-  g_eax = FILE_STATUS_SUCCESS;
+  xbox_WriteIoStatus(io_status_block, NT_STATUS_SUCCESS, 0);
+  g_eax = NT_STATUS_SUCCESS;
 }
 
 void NtDeleteFile(void) {
   const char* path = xbox_ObjectAttributesPath(BridgeArg(0));
   wchar_t host_path[FILE_PATH_CAPACITY];
   if (!path || !xbox_TranslatePath(path, host_path, FILE_PATH_CAPACITY)) {
-    g_eax = FILE_STATUS_PATH_NOT_FOUND;
+    g_eax = NT_STATUS_OBJECT_PATH_NOT_FOUND;
     return;
   }
   if (DeleteFileW(host_path) || RemoveDirectoryW(host_path)) {
-    g_eax = FILE_STATUS_SUCCESS;
+    g_eax = NT_STATUS_SUCCESS;
     return;
   }
-  g_eax = FILE_STATUS_NAME_NOT_FOUND;
+  g_eax = NT_STATUS_OBJECT_NAME_NOT_FOUND;
 }
 
 void NtClose(void) {
   const uint32_t handle = BridgeArg(0);
-  g_eax = FILE_STATUS_SUCCESS;
+  g_eax = NT_STATUS_SUCCESS;
   if (InFileRange(handle)) {
     const int32_t index = xbox_FileHandleEntry(handle);
     if (index < 0 || !g_files.entries[index].host) return;

@@ -4,32 +4,14 @@
 
 #include <cstdint>
 
+#include "kernel/nt_status.h"
+
 constexpr uint32_t FILE_HANDLE_BASE = 0x66000000u;
 constexpr uint32_t FILE_HANDLE_RANGE_END = 0x66FFFFFFu;
 constexpr uint32_t FILE_HANDLE_INDEX_CHECK = 0x00FFC000u;  // must be clear in an entry's handle
 constexpr int32_t FILE_HANDLE_CAPACITY = 4096;
 constexpr uint32_t FILE_PATH_CAPACITY = 260;  // characters with the NUL
 constexpr uint32_t SYMLINK_PSEUDO_HANDLE = 0xDEAD0001u;
-
-// Status values of the file services.
-constexpr uint32_t FILE_STATUS_SUCCESS = 0;
-constexpr uint32_t FILE_STATUS_PENDING = 259;
-constexpr uint32_t FILE_STATUS_BUFFER_OVERFLOW = 0x80000005u;
-constexpr uint32_t FILE_STATUS_NO_MORE_FILES = 0x80000006u;
-constexpr uint32_t FILE_STATUS_UNSUCCESSFUL = 0xC0000001u;
-constexpr uint32_t FILE_STATUS_INFO_LENGTH_MISMATCH = 0xC0000004u;
-constexpr uint32_t FILE_STATUS_INVALID_HANDLE = 0xC0000008u;
-constexpr uint32_t FILE_STATUS_INVALID_PARAMETER = 0xC000000Du;
-constexpr uint32_t FILE_STATUS_NO_SUCH_FILE = 0xC000000Fu;
-constexpr uint32_t FILE_STATUS_END_OF_FILE = 0xC0000011u;
-constexpr uint32_t FILE_STATUS_ACCESS_DENIED = 0xC0000022u;
-constexpr uint32_t FILE_STATUS_NAME_NOT_FOUND = 0xC0000034u;
-constexpr uint32_t FILE_STATUS_NAME_COLLISION = 0xC0000035u;
-constexpr uint32_t FILE_STATUS_PATH_NOT_FOUND = 0xC000003Au;
-constexpr uint32_t FILE_STATUS_INSUFFICIENT_RESOURCES = 0xC000009Au;
-constexpr uint32_t FILE_STATUS_NOT_SUPPORTED = 0xC00000BBu;
-constexpr uint32_t FILE_STATUS_DIRECTORY_NOT_EMPTY = 0xC0000101u;
-constexpr uint32_t FILE_STATUS_NOT_A_DIRECTORY = 0xC0000103u;
 
 // What a guest handle value stands for.
 enum FileHandleKind : int32_t {

@@ -3,10 +3,8 @@
 
 #include <cstdint>
 
+#include "kernel/nt_status.h"
 #include "translated/conventions.h"
-
-// Status a bridge answers when a span it was handed is refused.
-constexpr uint32_t KERNEL_STATUS_INVALID_PARAMETER = 0xC000000Du;
 
 // True when every byte of [address, address + length) lies in guest views that are
 // actually mapped (the base view, or mirror views present in the host address

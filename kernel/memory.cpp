@@ -13,8 +13,6 @@ namespace {
 
 constexpr uint32_t kPageSize = 4096;
 constexpr uint32_t kPoolAlignment = 16;
-constexpr uint32_t kStatusUnsuccessful = 0xC0000001u;
-constexpr uint32_t kStatusNoMemory = 0xC0000017u;
 constexpr uint32_t kStatusInvalidParameter2 = 0xC0000045u;  // no region size
 
 constexpr uint32_t kMemReserve = 0x2000;
@@ -135,12 +133,12 @@ void MmSetAddressProtect(void) {
 void MmQueryStatistics(void) {
   const uint32_t record = BridgeArg(0);
   if (record == 0 || !GuestSpan(record, kStatisticsLength)) {
-    g_eax = KERNEL_STATUS_INVALID_PARAMETER;
+    g_eax = NT_STATUS_INVALID_PARAMETER;
     return;
   }
   uint64_t available = 0;
   if (!KernelHostAvailablePhysical(&available)) {
-    g_eax = kStatusUnsuccessful;
+    g_eax = NT_STATUS_UNSUCCESSFUL;
     return;
   }
   uint32_t pages = static_cast<uint32_t>(available / kPageSize);
@@ -155,7 +153,7 @@ void NtAllocateVirtualMemory(void) {
   const uint32_t region_size = BridgeArg(2);
   const uint32_t allocation_type = BridgeArg(3);
   if (!OptionalSpan(base_address, 4) || !OptionalSpan(region_size, 4)) {
-    g_eax = KERNEL_STATUS_INVALID_PARAMETER;
+    g_eax = NT_STATUS_INVALID_PARAMETER;
     return;
   }
   const uint32_t size = region_size ? xbox_ReadGuest32(region_size) : 0;
@@ -167,7 +165,7 @@ void NtAllocateVirtualMemory(void) {
   if (base == 0 || (allocation_type & kMemReserve)) {
     const uint32_t block = xbox_HeapAlloc(size, kPageSize);
     if (block == 0) {
-      g_eax = kStatusNoMemory;
+      g_eax = NT_STATUS_NO_MEMORY;
       return;
     }
     if (base_address) xbox_WriteGuest32(base_address, block);
@@ -182,14 +180,14 @@ void NtFreeVirtualMemory(void) {
   const uint32_t base_address = BridgeArg(0);
   const uint32_t free_type = BridgeArg(2);
   if (base_address == 0 || !GuestSpan(base_address, 4)) {
-    g_eax = KERNEL_STATUS_INVALID_PARAMETER;
+    g_eax = NT_STATUS_INVALID_PARAMETER;
     return;
   }
   const uint32_t base = xbox_ReadGuest32(base_address);
   if (!InHeap(base)) {
     xbox_KernelLog(KERNEL_LOG_WARN, "MEM", "NtFreeVirtualMemory: base 0x%08X is not guest heap memory, refused",
                    base);
-    g_eax = KERNEL_STATUS_INVALID_PARAMETER;
+    g_eax = NT_STATUS_INVALID_PARAMETER;
     return;
   }
   if (free_type & kMemRelease) {
@@ -204,7 +202,7 @@ void NtQueryVirtualMemory(void) {
   const uint32_t record = BridgeArg(1);
   if (record) {
     if (!GuestSpan(record, 4 * kBasicInformationFields)) {
-      g_eax = KERNEL_STATUS_INVALID_PARAMETER;
+      g_eax = NT_STATUS_INVALID_PARAMETER;
       return;
     }
     const uint32_t base = address & ~(kPageSize - 1);

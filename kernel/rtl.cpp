@@ -1,6 +1,7 @@
 // The runtime-library exports: counted strings, memory comparison, status and time
 // conversion, exception raising, critical sections and unwinding, working on the
 // console's structures in guest memory.
+#include "kernel/nt_status.h"
 #include "kernel/rtl.h"
 
 #include <cfenv>
@@ -17,11 +18,6 @@ constexpr uint32_t STRING_OFFSET_MAXIMUM = 2;
 constexpr uint32_t STRING_OFFSET_BUFFER = 4;
 constexpr uint32_t COUNTED_STRING_LIMIT = 0xFFFFu;
 constexpr uint32_t STRING_HEAP_ALIGNMENT = 4;
-
-constexpr uint32_t STATUS_SUCCESS = 0;
-constexpr uint32_t STATUS_BUFFER_OVERFLOW = 0x80000005u;
-constexpr uint32_t STATUS_NO_MEMORY = 0xC0000017u;
-constexpr uint32_t STATUS_INVALID_PARAMETER_VALUE = 0xC000000Du;
 
 // The arithmetic exceptions whose raise only clears the host's floating-point status.
 constexpr uint32_t ARITHMETIC_EXCEPTION_FIRST = 0xC0000090u;
@@ -133,25 +129,25 @@ void RtlInitAnsiString(void) {
 void RtlAnsiStringToUnicodeString(void) {
   const uint32_t destination = BridgeArg(0), source = BridgeArg(1), allocate = BridgeArg(2);
   if (!destination || !source) {
-    g_eax = STATUS_INVALID_PARAMETER_VALUE;
+    g_eax = NT_STATUS_INVALID_PARAMETER;
     return;
   }
   const CountedString from = ReadString(source);
   const uint32_t n = from.length;
   const uint32_t need = 2 * n + 2;
   if (n && !from.buffer) {
-    g_eax = STATUS_INVALID_PARAMETER_VALUE;
+    g_eax = NT_STATUS_INVALID_PARAMETER;
     return;
   }
   uint32_t buffer, maximum;
   if (allocate) {
     if (need > COUNTED_STRING_LIMIT) {
-      g_eax = STATUS_INVALID_PARAMETER_VALUE;
+      g_eax = NT_STATUS_INVALID_PARAMETER;
       return;
     }
     buffer = xbox_HeapAlloc(need, STRING_HEAP_ALIGNMENT);
     if (!buffer) {
-      g_eax = STATUS_NO_MEMORY;
+      g_eax = NT_STATUS_NO_MEMORY;
       return;
     }
     maximum = need;
@@ -162,33 +158,33 @@ void RtlAnsiStringToUnicodeString(void) {
     buffer = to.buffer;
     maximum = to.maximum;
     if (maximum < 2 * n || (n && !buffer)) {
-      g_eax = STATUS_BUFFER_OVERFLOW;
+      g_eax = NT_STATUS_BUFFER_OVERFLOW;
       return;
     }
   }
   for (uint32_t k = 0; k < n; ++k) xbox_WriteGuest16(buffer + 2 * k, xbox_ReadGuest8(from.buffer + k));
   if (maximum >= need) xbox_WriteGuest16(buffer + 2 * n, 0);
   xbox_WriteGuest16(destination + STRING_OFFSET_LENGTH, static_cast<uint16_t>(2 * n));
-  g_eax = STATUS_SUCCESS;
+  g_eax = NT_STATUS_SUCCESS;
 }
 
 void RtlUnicodeStringToAnsiString(void) {
   const uint32_t destination = BridgeArg(0), source = BridgeArg(1), allocate = BridgeArg(2);
   if (!destination || !source) {
-    g_eax = STATUS_INVALID_PARAMETER_VALUE;
+    g_eax = NT_STATUS_INVALID_PARAMETER;
     return;
   }
   const CountedString from = ReadString(source);
   const uint32_t n = from.length / 2u;
   if (n && !from.buffer) {
-    g_eax = STATUS_INVALID_PARAMETER_VALUE;
+    g_eax = NT_STATUS_INVALID_PARAMETER;
     return;
   }
   uint32_t buffer, maximum;
   if (allocate) {
     buffer = xbox_HeapAlloc(n + 1, STRING_HEAP_ALIGNMENT);
     if (!buffer) {
-      g_eax = STATUS_NO_MEMORY;
+      g_eax = NT_STATUS_NO_MEMORY;
       return;
     }
     maximum = n + 1;
@@ -199,7 +195,7 @@ void RtlUnicodeStringToAnsiString(void) {
     buffer = to.buffer;
     maximum = to.maximum;
     if (maximum < n || (n && !buffer)) {
-      g_eax = STATUS_BUFFER_OVERFLOW;
+      g_eax = NT_STATUS_BUFFER_OVERFLOW;
       return;
     }
   }
@@ -208,7 +204,7 @@ void RtlUnicodeStringToAnsiString(void) {
   }
   if (n < maximum) xbox_WriteGuest8(buffer + n, 0);
   xbox_WriteGuest16(destination + STRING_OFFSET_LENGTH, static_cast<uint16_t>(n));
-  g_eax = STATUS_SUCCESS;
+  g_eax = NT_STATUS_SUCCESS;
 }
 
 void RtlEqualString(void) {

@@ -11,10 +11,6 @@
 
 namespace {
 
-constexpr uint32_t kStatusUnsuccessful = 0xC0000001u;
-constexpr uint32_t kStatusInsufficientResources = 0xC000009Au;
-constexpr uint32_t kStatusObjectNameNotFound = 0xC0000034u;
-
 constexpr uint32_t kRoutineQuickReboot = 2;
 constexpr uint32_t kShutdownExitCode = 0;
 
@@ -51,7 +47,7 @@ void WriteOut32(uint32_t address, uint32_t value) {
 
 void xbox_KernelStubReturnZero(void) { g_eax = 0; }
 void xbox_KernelStubReturnOne(void) { g_eax = 1; }
-void xbox_KernelStubUnsuccessful(void) { g_eax = kStatusUnsuccessful; }
+void xbox_KernelStubUnsuccessful(void) { g_eax = NT_STATUS_UNSUCCESSFUL; }
 void xbox_KernelStubNoOp(void) {}
 
 void AvSendTVEncoderOption(void) {
@@ -74,7 +70,7 @@ void ExQueryNonVolatileSetting(void) {
   const uint32_t value_bytes = value && length ? (length < kSettingValueMax ? length : kSettingValueMax) : 0;
   if (!GuestOptionalSpan(type_out, 4) || !GuestOptionalSpan(result_length_out, 4) ||
       (value_bytes && !GuestSpan(value, value_bytes))) {
-    g_eax = KERNEL_STATUS_INVALID_PARAMETER;
+    g_eax = NT_STATUS_INVALID_PARAMETER;
     return;
   }
   if (value_bytes) {
@@ -133,13 +129,13 @@ void IoCreateDevice(void) {
   const uint32_t device_type = BridgeArg(3);
   const uint32_t device_out = BridgeArg(5);
   if (!GuestOptionalSpan(device_out, 4)) {
-    g_eax = KERNEL_STATUS_INVALID_PARAMETER;
+    g_eax = NT_STATUS_INVALID_PARAMETER;
     return;
   }
   const uint64_t total = static_cast<uint64_t>(kDeviceObjectSize) + extension_size;
   const uint32_t block = total > UINT32_MAX ? 0 : xbox_HeapAlloc(static_cast<uint32_t>(total), 16);
   if (block == 0) {
-    g_eax = kStatusInsufficientResources;
+    g_eax = NT_STATUS_INSUFFICIENT_RESOURCES;
     return;
   }
   memset(xbox_GuestPtr(block), 0, static_cast<size_t>(total));
@@ -157,4 +153,4 @@ void KeBugCheck(void) {
   fflush(stderr);
 }
 
-void ObReferenceObjectByName(void) { g_eax = kStatusObjectNameNotFound; }
+void ObReferenceObjectByName(void) { g_eax = NT_STATUS_OBJECT_NAME_NOT_FOUND; }

@@ -24,13 +24,9 @@ constexpr uint32_t kNullHandleWait = 0xFFFFFFFFu;
 // refuses the call with its status set, before anything is written.
 bool OutWordUsable(uint32_t out) {
   if (GuestOptionalSpan(out, 4)) return true;
-  g_eax = KERNEL_STATUS_INVALID_PARAMETER;
+  g_eax = NT_STATUS_INVALID_PARAMETER;
   return false;
 }
-
-constexpr uint32_t kStatusTimeout = 258;
-constexpr uint32_t kStatusUserApc = 0xC0;
-constexpr uint32_t kStatusInsufficientResources = 0xC000009Au;
 
 // Console object layouts.
 constexpr uint32_t kHeaderSignalState = 4;
@@ -123,7 +119,7 @@ uint32_t EventWait(uint32_t object, uint32_t timeout) {
     if (timeout == 0) {
       xbox_FiberBlock(object);
     } else {
-      if (yields >= kWaitYieldLimit) return kStatusTimeout;
+      if (yields >= kWaitYieldLimit) return NT_STATUS_TIMEOUT;
       xbox_FiberYield();
       ++yields;
     }
@@ -140,7 +136,7 @@ uint32_t WaitForThread(uint32_t handle, uint32_t timeout) {
     SignalVblankEvent();
     xbox_FiberYield();
   }
-  if (zero_timeout) return kStatusTimeout;
+  if (zero_timeout) return NT_STATUS_TIMEOUT;
   while (xbox_FiberCtxActive(g_tracked_thread_ctx) && xbox_FibersActive()) {
     SignalVblankEvent();
     xbox_FiberYield();
@@ -300,7 +296,7 @@ void KeWaitForSingleObject(void) {
     return;
   }
   if (!GuestSpan(object, 8)) {
-    g_eax = KERNEL_STATUS_INVALID_PARAMETER;
+    g_eax = NT_STATUS_INVALID_PARAMETER;
     return;
   }
   g_eax = EventWait(object, timeout);
@@ -314,7 +310,7 @@ void KeWaitForMultipleObjects(void) {
 void KeDelayExecutionThread(void) {
   const uint32_t alertable = BridgeArg(1);
   if (alertable && RunReadCompletions() > 0) {
-    g_eax = kStatusUserApc;
+    g_eax = NT_STATUS_USER_APC;
     return;
   }
   if (xbox_FibersActive()) GiveOthersATurn();
@@ -364,7 +360,7 @@ void NtCreateEvent(void) {
   if (handle_out) xbox_WriteGuest32(handle_out, static_cast<uint32_t>(handle));
   if (!handle) {
     xbox_KernelLog(KERNEL_LOG_ERROR, "SYNC", "NtCreateEvent: CreateEventW failed (error %u)", error);
-    g_eax = kStatusInsufficientResources;
+    g_eax = NT_STATUS_INSUFFICIENT_RESOURCES;
     return;
   }
   g_eax = 0;

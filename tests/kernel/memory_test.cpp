@@ -148,11 +148,11 @@ TEST_F(MemoryTest, FreeVirtualMemoryReleasesOnlyHeapBlocks) {
 TEST_F(MemoryTest, RefusedSpansAnswerInvalidParameterAndWriteNothing) {
   fake::g_host.range_mapped = false;
   const uint32_t unmapped = 0x90000000;  // a mirror view the host says is missing
-  EXPECT_EQ(CallBridge(MmQueryStatistics, {unmapped}), KERNEL_STATUS_INVALID_PARAMETER);
-  EXPECT_EQ(CallBridge(MmQueryStatistics, {0}), KERNEL_STATUS_INVALID_PARAMETER);
-  EXPECT_EQ(CallBridge(NtQueryVirtualMemory, {0x1000, unmapped}), KERNEL_STATUS_INVALID_PARAMETER);
-  EXPECT_EQ(CallBridge(NtAllocateVirtualMemory, {unmapped, 0, kOut2, 0x2000, 4}), KERNEL_STATUS_INVALID_PARAMETER);
-  EXPECT_EQ(CallBridge(NtFreeVirtualMemory, {0xFFFFFFFE, 0, 0x8000}), KERNEL_STATUS_INVALID_PARAMETER);  // wraps
+  EXPECT_EQ(CallBridge(MmQueryStatistics, {unmapped}), NT_STATUS_INVALID_PARAMETER);
+  EXPECT_EQ(CallBridge(MmQueryStatistics, {0}), NT_STATUS_INVALID_PARAMETER);
+  EXPECT_EQ(CallBridge(NtQueryVirtualMemory, {0x1000, unmapped}), NT_STATUS_INVALID_PARAMETER);
+  EXPECT_EQ(CallBridge(NtAllocateVirtualMemory, {unmapped, 0, kOut2, 0x2000, 4}), NT_STATUS_INVALID_PARAMETER);
+  EXPECT_EQ(CallBridge(NtFreeVirtualMemory, {0xFFFFFFFE, 0, 0x8000}), NT_STATUS_INVALID_PARAMETER);  // wraps
   EXPECT_TRUE(g_runtime.allocations.empty());
 }
 

@@ -68,7 +68,7 @@ TEST_F(StubsTest, NonVolatileSettings) {
     }
   }
   EXPECT_EQ(CallBridge(ExQueryNonVolatileSetting, {8, 0, 0, 4, 0}), 0u);
-  EXPECT_EQ(CallBridge(ExQueryNonVolatileSetting, {8, 0xFD000000, kValue, 4, 0}), KERNEL_STATUS_INVALID_PARAMETER);
+  EXPECT_EQ(CallBridge(ExQueryNonVolatileSetting, {8, 0xFD000000, kValue, 4, 0}), NT_STATUS_INVALID_PARAMETER);
 }
 
 TEST_F(StubsTest, HalAndEncoderAnswers) {

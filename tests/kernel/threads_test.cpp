@@ -158,7 +158,7 @@ TEST_F(ThreadsTest, WaitsWithoutFibersOrOnBadObjectsAnswerAtOnce) {
   EXPECT_EQ(CallBridge(KeWaitForSingleObject, {kEvent, 0, 0, 0, 0}), 0u);
   Fibers();
   EXPECT_EQ(CallBridge(KeWaitForSingleObject, {0, 0, 0, 0, 0}), 0u);
-  EXPECT_EQ(CallBridge(KeWaitForSingleObject, {0xFD000000, 0, 0, 0, 0}), KERNEL_STATUS_INVALID_PARAMETER);
+  EXPECT_EQ(CallBridge(KeWaitForSingleObject, {0xFD000000, 0, 0, 0, 0}), NT_STATUS_INVALID_PARAMETER);
   EXPECT_TRUE(g_runtime.blocks.empty());
   EXPECT_EQ(CallBridge(KeWaitForMultipleObjects, {2, kOut, 0, 0, 0, 0, 0, 0}), 0u);
   EXPECT_EQ(g_runtime.yields, 1);
