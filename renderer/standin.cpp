@@ -1,28 +1,26 @@
-// Stand-in for the host device until the renderer is built: the Direct3D object
-// exists, but no device can be created.
-#include "renderer/renderer.h"
+// Stand-ins for what the fixed-function shaders, the render-target slots and the present
+// build: the device is created and stores, clears and draws with whatever shaders are
+// bound, but binds none of its own, draws into no render-target slot and composes nothing.
+#include <windows.h>
 
-namespace {
+#include "renderer/device_internal.h"
 
-long StandinCreateDevice(HostDirect3D*, uint32_t, uint32_t, void*, uint32_t, HostPresentParameters* parameters,
-                         HostDevice** out_device) {
-  if (!parameters || !out_device) return static_cast<long>(0x80070057);  // E_INVALIDARG
-  *out_device = nullptr;
-  return static_cast<long>(0x80004001);  // E_NOTIMPL
+long HostInitFixedFunctionShaders(void) { return HOST_S_OK; }
+long HostInitNv2aFixedFunctionShaders(void) { return HOST_S_OK; }
+long HostInitCombinerShaders(void) { return HOST_S_OK; }
+void HostApplyFixedFunction(uint32_t) {}
+ID3D11InputLayout* HostGetInputLayout(uint32_t) { return nullptr; }
+void HostBindCombinerShader(void) {}
+// Without the variants' shaders the GPU fixed-function draws are refused.
+bool HostBindNv2aFixedFunctionVs(const float[26][4]) { return false; }
+bool HostBindNv2aTextureShaderVs(const float[63][4]) { return false; }
+bool HostBoundSlotTargets(ID3D11RenderTargetView**, ID3D11DepthStencilView**) { return false; }
+
+long HostDevicePresentFrame(HostDevice*) { return HOST_S_OK; }
+long HostDevicePumpAndPresent(HostDevice*) { return HOST_S_OK; }
+long HostDevicePresent(HostDevice* device) {
+  if (!device) return HOST_E_FAIL;
+  return device->methods->Present(device, nullptr, nullptr, nullptr, nullptr);
 }
-
-const HostDirect3DMethods kMethods = {StandinCreateDevice};
-HostDirect3D g_direct3d = {&kMethods, 0};
-
-}  // namespace
-
-HostDirect3D* xbox_Direct3DCreate8(void*) {
-  g_direct3d.ref_count = 1;
-  return &g_direct3d;
-}
-
-long HostDevicePresent(HostDevice*) { return 0; }
-
 void HostCountFrame(void) {}
-void* HostGetWindow(void) { return nullptr; }
 bool HostSaveScreenshot(const char*) { return false; }
