@@ -54,6 +54,7 @@ long D3dCreateDevice(HostDirect3D*, uint32_t, uint32_t, void* focus_window, uint
   if (!parameters || !out_device) return HOST_E_INVALIDARG;
   memset(&g_host_state, 0, sizeof g_host_state);
   HostResetStateObjects();
+  HostResetRenderTargets();
   g_host_device_object.ref_count = 1;
 
   HWND window = static_cast<HWND>(parameters->device_window);

@@ -6,6 +6,7 @@
 #include <dxgi.h>
 
 #include "renderer/d3d8_state.h"
+#include "renderer/render_target_slots.h"
 #include "renderer/renderer.h"
 #include "renderer/state_keys.h"
 
@@ -16,6 +17,17 @@ constexpr uint32_t kHostDefaultHeight = 480;
 struct HostSamplerEntry {
   uint64_t key;
   ID3D11SamplerState* sampler;
+};
+
+struct HostRenderTargetSlot {
+  uint32_t address;
+  ID3D11Texture2D* colour;
+  ID3D11RenderTargetView* rtv;
+  ID3D11Texture2D* depth;
+  ID3D11DepthStencilView* dsv;
+  ID3D11ShaderResourceView* srv;  // made on first use as a texture
+  uint32_t width, height;
+  uint32_t stamp;
 };
 
 struct HostDeviceState {
@@ -61,6 +73,20 @@ struct HostDeviceState {
   uint32_t sampler_count;
   uint64_t stage_sampler_key[kD3d8Stages];
   ID3D11SamplerState* stage_sampler[kD3d8Stages];
+
+  // Render-to-texture slots, the two copies of the guest target, the occlusion query.
+  HostRenderTargetSlot slots[kHostRenderTargetSlots];
+  uint32_t slot_counter;
+  int32_t current_slot;
+  bool rendering_to_slot;
+  bool slots_use_main_depth;
+  HostCopyTexture frame_copy;
+  HostCopyTexture previous_frame;
+  volatile LONG previous_countdown;
+  bool captured_this_frame;
+  bool previous_frame_valid;
+  ID3D11Query* occlusion;
+  bool occlusion_active;
 };
 
 extern HostDeviceState g_host_state;
@@ -74,6 +100,12 @@ ID3D11Buffer* HostVertexBufferObject(HostVertexBuffer* buffer);
 ID3D11ShaderResourceView* HostTextureView(HostTexture* texture);
 // Binds the recorded stream-0 and index buffers again after a draw of the rings.
 void HostRebindRecordedBuffers(void);
+
+// Resets the render-target part of the state (no slot current).
+void HostResetRenderTargets(void);
+// Once per present, before composition: keeps the previous-frame copy up to date while
+// it was asked for in the last 120 presents.
+void HostPreviousFramePresentStep(void);
 
 // Built with the fixed-function shaders, the render-target slots and the present; until
 // then these answer as stand-ins (renderer/standin.cpp).

@@ -10,6 +10,8 @@
 struct ID3D11Device;
 struct ID3D11DeviceContext;
 struct ID3D11RenderTargetView;
+struct ID3D11ShaderResourceView;
+struct ID3D11Texture2D;
 
 struct HostPresentParameters {
   uint32_t back_buffer_width;
@@ -272,3 +274,25 @@ void HostSetBlendFactor(float r, float g, float b, float a);
 // Scissor rectangle over the guest target.
 void HostSetScissor(int32_t x, int32_t y, int32_t width, int32_t height);
 void HostResetScissor(void);
+
+// Render-to-texture slots keyed by guest surface address, copies of the guest target,
+// and the occlusion query. Binding a view to a stage puts it in that pixel-shader slot.
+struct HostCopyTexture {
+  ID3D11Texture2D* texture;
+  ID3D11ShaderResourceView* view;
+  uint32_t width, height;
+};
+int32_t HostFindRenderTargetSlot(uint32_t address, uint32_t width, uint32_t height);  // 0-7, or -1
+bool HostBindRenderTargetSlot(uint32_t address, uint32_t width, uint32_t height);
+void HostRestoreMainTarget(void);
+bool HostIsRenderingToSlot(void);
+void HostSetSlotsUseMainDepth(bool use_main_depth);
+bool HostIsRenderTargetTexture(uint32_t address);
+bool HostGetRenderTargetSize(uint32_t address, uint32_t* width, uint32_t* height);
+bool HostBindRenderTargetTexture(uint32_t address, uint32_t stage);
+bool HostEnsureCopyTexture(HostCopyTexture* copy);
+bool HostBindFrameCopy(uint32_t stage);
+bool HostBindPreviousFrame(uint32_t stage);
+void HostCapturePreviousFrame(void);
+void HostBeginOcclusionQuery(void);
+uint32_t HostEndOcclusionQuery(void);  // samples passed

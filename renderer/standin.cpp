@@ -1,6 +1,6 @@
-// Stand-ins for what the fixed-function shaders, the render-target slots and the present
+// Stand-ins for what the fixed-function shaders and the present
 // build: the device is created and stores, clears and draws with whatever shaders are
-// bound, but binds none of its own, draws into no render-target slot and composes nothing.
+// bound, but binds none of its own and composes nothing.
 #include <windows.h>
 
 #include "renderer/device_internal.h"
@@ -14,9 +14,12 @@ void HostBindCombinerShader(void) {}
 // Without the variants' shaders the GPU fixed-function draws are refused.
 bool HostBindNv2aFixedFunctionVs(const float[26][4]) { return false; }
 bool HostBindNv2aTextureShaderVs(const float[63][4]) { return false; }
-bool HostBoundSlotTargets(ID3D11RenderTargetView**, ID3D11DepthStencilView**) { return false; }
 
-long HostDevicePresentFrame(HostDevice*) { return HOST_S_OK; }
+// Presents nothing yet; the previous-frame copy still follows the frames.
+long HostDevicePresentFrame(HostDevice*) {
+  HostPreviousFramePresentStep();
+  return HOST_S_OK;
+}
 long HostDevicePumpAndPresent(HostDevice*) { return HOST_S_OK; }
 long HostDevicePresent(HostDevice* device) {
   if (!device) return HOST_E_FAIL;

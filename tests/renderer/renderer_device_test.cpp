@@ -724,7 +724,9 @@ TEST(RendererDevice, StateObjectsAfterADrawMatchTheStates) {
     EXPECT_EQ(s.MipLODBias, c.want_bias);
     EXPECT_EQ(s.MinLOD, c.want_min_lod);
     // Wine reports 0 for filters that are not anisotropic, whatever was set.
-    if (c.filter == D3D11_FILTER_ANISOTROPIC) EXPECT_EQ(s.MaxAnisotropy, c.want_anisotropy);
+    if (c.filter == D3D11_FILTER_ANISOTROPIC) {
+      EXPECT_EQ(s.MaxAnisotropy, c.want_anisotropy);
+    }
     EXPECT_NE(b.samplers[2], b.samplers[1]);
   }
 }
@@ -796,6 +798,171 @@ TEST(RendererDevice, BufferZeroKeepsItsClearColourAfterAPresent) {
   ASSERT_TRUE(rb.Take(buffer));
   EXPECT_EQ(rb.Texel(100, 100), 0xFF00FF00u);
   buffer->Release();
+}
+
+}  // namespace
+
+namespace {
+
+TEST(RendererTargets, SlotsAreChosenByAddressAndAge) {
+  ASSERT_NE(Device(), nullptr);
+  for (uint32_t i = 0; i < 8; ++i) EXPECT_EQ(HostFindRenderTargetSlot(0x10000 * (i + 1), 64, 32), int32_t(i));
+  // Slot 0 is sampled (its stamp renewed), so slot 1 is now the oldest.
+  EXPECT_TRUE(HostBindRenderTargetTexture(0x10000, 0));
+  EXPECT_EQ(HostFindRenderTargetSlot(0x90000, 64, 32), 1);
+  EXPECT_NE(g_host_state.slots[1].address, 0x20000u);
+  EXPECT_FALSE(HostIsRenderTargetTexture(0x20000));
+  EXPECT_TRUE(HostIsRenderTargetTexture(0x90000));
+  // The same address at another size is made anew at that size.
+  EXPECT_EQ(HostFindRenderTargetSlot(0x30000, 128, 16), 2);
+  uint32_t w = 0, h = 0;
+  EXPECT_TRUE(HostGetRenderTargetSize(0x30000, &w, &h));
+  EXPECT_EQ(w, 128u);
+  EXPECT_EQ(h, 16u);
+  D3D11_TEXTURE2D_DESC desc;
+  g_host_state.slots[2].colour->GetDesc(&desc);
+  EXPECT_EQ(desc.Width, 128u);
+  EXPECT_EQ(desc.Format, DXGI_FORMAT_B8G8R8A8_UNORM);
+  EXPECT_FALSE(HostGetRenderTargetSize(0x20000, &w, &h));
+}
+
+TEST(RendererTargets, DrawingIntoASlotAndBackToTheGuestTarget) {
+  HostDevice* device = Device();
+  ASSERT_NE(device, nullptr);
+  ID3D11RenderTargetView* before = nullptr;
+  C()->OMGetRenderTargets(1, &before, nullptr);
+  EXPECT_FALSE(HostBindRenderTargetSlot(0x50000, 0, 480));
+  ID3D11RenderTargetView* after = nullptr;
+  C()->OMGetRenderTargets(1, &after, nullptr);
+  EXPECT_EQ(after, before);
+  if (before) before->Release();
+  if (after) after->Release();
+
+  ASSERT_TRUE(HostBindRenderTargetSlot(0x50000, 32, 16));
+  EXPECT_TRUE(HostIsRenderingToSlot());
+  EXPECT_FALSE(HostIsRenderTargetTexture(0x50000));
+  EXPECT_FALSE(HostBindRenderTargetTexture(0x50000, 0));
+  D3D11_VIEWPORT viewport = {};
+  UINT n = 1;
+  C()->RSGetViewports(&n, &viewport);
+  EXPECT_EQ(viewport.Width, 32.0f);
+  const int32_t index = g_host_state.current_slot;
+  ASSERT_GE(index, 0);
+  // Clear acts on the slot: its colour and its own depth, not the guest target's.
+  device->methods->Clear(device, 0, nullptr, 1, 0xFF0000FF, 1.0f, 0);
+  device->methods->Clear(device, 0, nullptr, 7, 0xFF102030, 0.0f, 5);
+  {
+    Readback rb;
+    ASSERT_TRUE(rb.Take(g_host_state.slots[index].colour));
+    EXPECT_EQ(rb.Texel(3, 3), 0xFF102030u);  // B8G8R8A8 as read
+  }
+  EXPECT_NE(GuestTexel(3, 3), 0xFF302010u);
+  EXPECT_FALSE(MatchesDepthStencil(GuestDepthStencil(3, 3), {0, 5}));
+  // Without a depth view of its own and not sharing the main one, a depth clear clears nothing.
+  device->methods->Clear(device, 0, nullptr, 2, 0, 1.0f, 0);
+  const uint32_t main_depth = GuestDepthStencil(3, 3);
+  HostRenderTargetSlot& slot = g_host_state.slots[index];
+  ID3D11DepthStencilView* own = slot.dsv;
+  slot.dsv = nullptr;
+  device->methods->Clear(device, 0, nullptr, 2, 0, 0.0f, 0);
+  EXPECT_EQ(GuestDepthStencil(3, 3), main_depth);
+  // Sharing the main depth buffer, the clear reaches it.
+  HostSetSlotsUseMainDepth(true);
+  device->methods->Clear(device, 0, nullptr, 6, 0, 0.0f, 0x77);
+  EXPECT_TRUE(MatchesDepthStencil(GuestDepthStencil(3, 3), {0, 0x77}));
+  HostSetSlotsUseMainDepth(false);
+  slot.dsv = own;
+
+  HostRestoreMainTarget();
+  EXPECT_FALSE(HostIsRenderingToSlot());
+  EXPECT_TRUE(HostIsRenderTargetTexture(0x50000));
+  EXPECT_EQ(g_host_state.current_slot, index);
+  EXPECT_TRUE(HostBindRenderTargetTexture(0x50000, 2));
+  ID3D11ShaderResourceView* bound = nullptr;
+  C()->PSGetShaderResources(2, 1, &bound);
+  EXPECT_EQ(bound, g_host_state.slots[index].srv);
+  if (bound) bound->Release();
+  C()->RSGetViewports(&n, &viewport);
+  EXPECT_EQ(viewport.Width, 640.0f);
+}
+
+uint32_t CopyTexel(const HostCopyTexture& copy) {
+  Readback rb;
+  EXPECT_TRUE(rb.Take(copy.texture));
+  return rb.staging ? rb.Texel(1, 1) : 0xDEADBEEF;
+}
+
+TEST(RendererTargets, PreviousFrameFollowsPresentsFor120AfterItWasAskedFor) {
+  HostDevice* device = Device();
+  ASSERT_NE(device, nullptr);
+  device->methods->Clear(device, 0, nullptr, 1, 0xFF112233, 1.0f, 0);
+  // Before any capture the frame copy of the current target stands in.
+  ASSERT_TRUE(HostBindPreviousFrame(0));
+  ID3D11ShaderResourceView* bound = nullptr;
+  C()->PSGetShaderResources(0, 1, &bound);
+  EXPECT_EQ(bound, g_host_state.frame_copy.view);
+  if (bound) bound->Release();
+  EXPECT_EQ(CopyTexel(g_host_state.frame_copy), 0xFF332211u);
+
+  device->methods->Present(device, nullptr, nullptr, nullptr, nullptr);
+  ASSERT_TRUE(HostBindPreviousFrame(0));  // renews the countdown
+  C()->PSGetShaderResources(0, 1, &bound);
+  EXPECT_EQ(bound, g_host_state.previous_frame.view);
+  if (bound) bound->Release();
+  EXPECT_EQ(CopyTexel(g_host_state.previous_frame), 0xFF332211u);
+
+  // A capture during the frame wins over the present's copy.
+  device->methods->Clear(device, 0, nullptr, 1, 0xFF445566, 1.0f, 0);
+  HostCapturePreviousFrame();
+  device->methods->Clear(device, 0, nullptr, 1, 0xFF778899, 1.0f, 0);
+  device->methods->Present(device, nullptr, nullptr, nullptr, nullptr);
+  EXPECT_EQ(CopyTexel(g_host_state.previous_frame), 0xFF665544u);
+  for (int i = 1; i < 120; ++i) device->methods->Present(device, nullptr, nullptr, nullptr, nullptr);
+  EXPECT_EQ(CopyTexel(g_host_state.previous_frame), 0xFF998877u);  // the 120th present still copied
+  device->methods->Clear(device, 0, nullptr, 1, 0xFFAABBCC, 1.0f, 0);
+  device->methods->Present(device, nullptr, nullptr, nullptr, nullptr);  // the 121st: no longer
+  HostCapturePreviousFrame();
+  EXPECT_EQ(CopyTexel(g_host_state.previous_frame), 0xFF998877u);
+
+  // A new guest target size: the next capture re-creates the copy at that size.
+  ASSERT_TRUE(HostBindPreviousFrame(0));
+  HostReleaseGuestTarget();
+  g_host_state.guest_width = 320;
+  g_host_state.guest_height = 240;
+  ASSERT_EQ(HostCreateGuestTarget(), 0);
+  EXPECT_FALSE(g_host_state.previous_frame_valid && g_host_state.previous_frame.width == 320);
+  HostCapturePreviousFrame();
+  EXPECT_TRUE(g_host_state.previous_frame_valid);
+  EXPECT_EQ(g_host_state.previous_frame.width, 320u);
+  D3D11_TEXTURE2D_DESC desc;
+  g_host_state.previous_frame.texture->GetDesc(&desc);
+  EXPECT_EQ(desc.Width, 320u);
+  EXPECT_EQ(desc.BindFlags, UINT(D3D11_BIND_SHADER_RESOURCE));
+  HostReleaseGuestTarget();
+  g_host_state.guest_width = kWidth;
+  g_host_state.guest_height = kHeight;
+  ASSERT_EQ(HostCreateGuestTarget(), 0);
+  HostRestoreMainTarget();
+}
+
+TEST(RendererTargets, OcclusionQueryCountsTheQuadsPixels) {
+  HostDevice* device = Device();
+  ASSERT_NE(device, nullptr);
+  EXPECT_EQ(HostEndOcclusionQuery(), 0u);
+  PassThrough pair;
+  ASSERT_TRUE(pair.Bind());
+  HostResetScissor();
+  device->methods->Clear(device, 0, nullptr, 7, 0xFF000000, 1.0f, 0);
+  const float l = 100, t = 50, r = 110, b = 60;
+  Vertex quad[4] = {{ClipX(l), ClipY(t), 0.5f, 1, 0}, {ClipX(r), ClipY(t), 0.5f, 1, 1},
+                    {ClipX(r), ClipY(b), 0.5f, 1, 2}, {ClipX(l), ClipY(b), 0.5f, 1, 3}};
+  HostBeginOcclusionQuery();
+  ASSERT_EQ(device->methods->DrawPrimitiveUP(device, 8, 1, quad, sizeof(Vertex)), 0);
+  EXPECT_EQ(HostEndOcclusionQuery(), 100u);
+  EXPECT_EQ(HostEndOcclusionQuery(), 0u);
+  C()->VSSetShader(nullptr, nullptr, 0);
+  C()->PSSetShader(nullptr, nullptr, 0);
+  C()->IASetInputLayout(nullptr);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "renderer/d3d8_state.h"
 #include "renderer/primitives.h"
+#include "renderer/render_target_slots.h"
 #include "renderer/state_keys.h"
 #include "renderer/texture_formats.h"
 
@@ -371,6 +372,30 @@ TEST(RendererD3d8State, TextureColourOpAndClearRules) {
   EXPECT_EQ(rgba[1], 64.0f / 255.0f);
   EXPECT_EQ(rgba[2], 0.0f);
   EXPECT_EQ(rgba[3], 128.0f / 255.0f);
+}
+
+TEST(RendererTargetSlots, MatchThenFreeThenLeastRecentlyUsed) {
+  HostSlotView slots[kHostRenderTargetSlots] = {};
+  HostSlotChoice c = HostChooseRenderTargetSlot(slots, 0x1000);
+  EXPECT_EQ(c.index, 0);
+  EXPECT_FALSE(c.evict);
+  slots[0] = {true, 0x1000, 5};
+  slots[2] = {true, 0x3000, 6};
+  c = HostChooseRenderTargetSlot(slots, 0x3000);
+  EXPECT_EQ(c.index, 2);
+  c = HostChooseRenderTargetSlot(slots, 0x4000);  // the first free slot
+  EXPECT_EQ(c.index, 1);
+  slots[1] = {false, 0x4000, 9};  // a free slot's old address does not match
+  EXPECT_EQ(HostChooseRenderTargetSlot(slots, 0x4000).index, 1);
+  for (uint32_t i = 0; i < kHostRenderTargetSlots; ++i) slots[i] = {true, 0x100u * (i + 1), 20 + i};
+  slots[5].stamp = 3;
+  slots[6].stamp = 3;
+  c = HostChooseRenderTargetSlot(slots, 0x9999);
+  EXPECT_EQ(c.index, 5);  // smallest stamp, lower index on a tie
+  EXPECT_TRUE(c.evict);
+  c = HostChooseRenderTargetSlot(slots, 0x700);
+  EXPECT_EQ(c.index, 6);
+  EXPECT_FALSE(c.evict);
 }
 
 }  // namespace
