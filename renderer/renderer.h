@@ -296,3 +296,10 @@ bool HostBindPreviousFrame(uint32_t stage);
 void HostCapturePreviousFrame(void);
 void HostBeginOcclusionQuery(void);
 uint32_t HostEndOcclusionQuery(void);  // samples passed
+
+// Composition and present (the movie player and online play present through these too).
+long HostComposeAndPresent(void);  // the swap chain's present; E_FAIL without swap chain or context
+void HostPumpAndPresent(void);     // message pump, then composition and present
+long HostPresent(void);
+bool HostCreatePresentShaders(void);
+float HostGetFps(void);

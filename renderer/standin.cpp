@@ -1,6 +1,5 @@
-// Stand-ins for what the fixed-function shaders and the present
-// build: the device is created and stores, clears and draws with whatever shaders are
-// bound, but binds none of its own and composes nothing.
+// Stand-ins for what the fixed-function and combiner shaders build: the device stores,
+// clears, draws and presents with whatever shaders are bound, but binds none of its own.
 #include <windows.h>
 
 #include "renderer/device_internal.h"
@@ -15,15 +14,3 @@ void HostBindCombinerShader(void) {}
 bool HostBindNv2aFixedFunctionVs(const float[26][4]) { return false; }
 bool HostBindNv2aTextureShaderVs(const float[63][4]) { return false; }
 
-// Presents nothing yet; the previous-frame copy still follows the frames.
-long HostDevicePresentFrame(HostDevice*) {
-  HostPreviousFramePresentStep();
-  return HOST_S_OK;
-}
-long HostDevicePumpAndPresent(HostDevice*) { return HOST_S_OK; }
-long HostDevicePresent(HostDevice* device) {
-  if (!device) return HOST_E_FAIL;
-  return device->methods->Present(device, nullptr, nullptr, nullptr, nullptr);
-}
-void HostCountFrame(void) {}
-bool HostSaveScreenshot(const char*) { return false; }

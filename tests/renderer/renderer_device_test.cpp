@@ -11,53 +11,17 @@
 #include <cstring>
 #include <vector>
 
-#include "movie/movie.h"
 #include "renderer/device_internal.h"
 #include "renderer/renderer.h"
 #include "renderer/primitives.h"
 #include "renderer/texture_formats.h"
-
-namespace {
-
-bool g_movie_active = false;
-
-}  // namespace
-
-bool MovieIsActive(void) { return g_movie_active; }
+#include "tests/renderer/device_fixture.h"
+#include "tests/renderer/fake_runtime.h"
 
 namespace {
 
 constexpr uint32_t kWidth = 640;
 constexpr uint32_t kHeight = 480;
-
-HWND MakeWindow(int width, int height) {
-  static bool registered = false;
-  if (!registered) {
-    WNDCLASSA wc = {};
-    wc.lpfnWndProc = DefWindowProcA;
-    wc.hInstance = GetModuleHandleA(nullptr);
-    wc.lpszClassName = "renderer_device_test";
-    RegisterClassA(&wc);
-    registered = true;
-  }
-  // A popup has no frame: its client area is its size.
-  return CreateWindowExA(0, "renderer_device_test", "renderer test", WS_POPUP, 0, 0, width, height, nullptr, nullptr,
-                         GetModuleHandleA(nullptr), nullptr);
-}
-
-HostPresentParameters Parameters(HWND window, uint32_t width, uint32_t height, uint32_t count) {
-  HostPresentParameters p = {};
-  p.back_buffer_width = width;
-  p.back_buffer_height = height;
-  p.back_buffer_format = 7;
-  p.back_buffer_count = count;
-  p.swap_effect = 1;
-  p.device_window = window;
-  p.windowed = 1;
-  p.auto_depth_stencil = 1;
-  p.depth_stencil_format = 42;
-  return p;
-}
 
 HostDevice* g_device = nullptr;
 
@@ -72,42 +36,6 @@ HostDevice* Device() {
   return g_device;
 }
 
-ID3D11Device* D() { return HostGetD3D11Device(); }
-ID3D11DeviceContext* C() { return HostGetD3D11Context(); }
-
-// A CPU-readable copy of a whole 2D resource, or of one of its levels.
-struct Readback {
-  ID3D11Texture2D* staging = nullptr;
-  D3D11_MAPPED_SUBRESOURCE mapped = {};
-  UINT subresource = 0;
-  ~Readback() {
-    if (staging) {
-      C()->Unmap(staging, subresource);
-      staging->Release();
-    }
-  }
-  bool Take(ID3D11Resource* resource, UINT level = 0) {
-    ID3D11Texture2D* texture = nullptr;
-    if (FAILED(resource->QueryInterface(__uuidof(ID3D11Texture2D), reinterpret_cast<void**>(&texture)))) return false;
-    D3D11_TEXTURE2D_DESC desc;
-    texture->GetDesc(&desc);
-    texture->Release();
-    desc.Usage = D3D11_USAGE_STAGING;
-    desc.BindFlags = 0;
-    desc.CPUAccessFlags = D3D11_CPU_ACCESS_READ;
-    desc.MiscFlags = 0;
-    if (FAILED(D()->CreateTexture2D(&desc, nullptr, &staging))) return false;
-    C()->CopyResource(staging, resource);
-    subresource = level;
-    return SUCCEEDED(C()->Map(staging, level, D3D11_MAP_READ, 0, &mapped));
-  }
-  const uint8_t* Row(uint32_t y) const { return static_cast<const uint8_t*>(mapped.pData) + y * mapped.RowPitch; }
-  uint32_t Texel(uint32_t x, uint32_t y) const {
-    uint32_t v;
-    memcpy(&v, Row(y) + 4 * x, 4);
-    return v;
-  }
-};
 
 uint32_t GuestTexel(uint32_t x, uint32_t y) {
   Readback rb;
@@ -261,13 +189,13 @@ TEST(RendererDevice, ClearTable) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "flags " << c.flags << " movie " << c.movie);
-    g_movie_active = c.movie;
+    fake::movie_active = c.movie;
     EXPECT_EQ(device->methods->Clear(device, 0, nullptr, c.flags, c.colour, c.z, c.stencil), 0);
     EXPECT_EQ(GuestTexel(17, 33), c.want_colour);
     const uint32_t texel = GuestDepthStencil(17, 33);
     EXPECT_TRUE(MatchesDepthStencil(texel, c.want_depth_stencil)) << std::hex << texel;
   }
-  g_movie_active = false;
+  fake::movie_active = false;
 }
 
 uint8_t PatternByte(uint32_t code, uint32_t level, uint64_t i) {

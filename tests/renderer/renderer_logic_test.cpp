@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "renderer/d3d8_state.h"
+#include "renderer/present_layout.h"
 #include "renderer/primitives.h"
 #include "renderer/render_target_slots.h"
 #include "renderer/state_keys.h"
@@ -372,6 +373,57 @@ TEST(RendererD3d8State, TextureColourOpAndClearRules) {
   EXPECT_EQ(rgba[1], 64.0f / 255.0f);
   EXPECT_EQ(rgba[2], 0.0f);
   EXPECT_EQ(rgba[3], 128.0f / 255.0f);
+}
+
+TEST(RendererPresentLayout, BoxViewportAndScissorForThreeWindows) {
+  struct Case {
+    uint32_t w, h;
+    int widescreen;
+    uint32_t guest_height, resolution;
+    float box_x, box_y, box_w, box_h, vx, vy, vw, vh;
+    int32_t left, top, right, bottom;
+  };
+  const Case cases[] = {
+      {1920, 1080, 1, 960, 2, 0, 0, 1920, 1080, -4.017f, -2.259f, 1928.033f, 1084.519f, 0, 0, 1920, 1080},
+      {1920, 1080, 0, 960, 2, 240, 0, 1440, 1080, 236.987f, -2.259f, 1446.025f, 1084.519f, 240, 0, 1680, 1080},
+      {1280, 1024, 1, 1440, 3, 0, 152, 1280, 720, -2.678f, 150.494f, 1285.356f, 723.013f, 0, 152, 1280, 872},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " widescreen " << c.widescreen);
+    const HostComposeLayout l = HostComposeLayoutFor(c.w, c.h, c.widescreen, c.guest_height, c.resolution);
+    EXPECT_EQ(l.box_x, c.box_x);
+    EXPECT_EQ(l.box_y, c.box_y);
+    EXPECT_NEAR(l.box_width, c.box_w, 1e-3);
+    EXPECT_NEAR(l.box_height, c.box_h, 1e-3);
+    EXPECT_NEAR(l.viewport_x, c.vx, 2e-3);
+    EXPECT_NEAR(l.viewport_y, c.vy, 2e-3);
+    EXPECT_NEAR(l.viewport_width, c.vw, 2e-3);
+    EXPECT_NEAR(l.viewport_height, c.vh, 2e-3);
+    EXPECT_EQ(l.scissor_left, c.left);
+    EXPECT_EQ(l.scissor_top, c.top);
+    EXPECT_EQ(l.scissor_right, c.right);
+    EXPECT_EQ(l.scissor_bottom, c.bottom);
+  }
+  // Two lines a step or fewer: nothing to cut, no division by zero.
+  const HostComposeLayout flat = HostComposeLayoutFor(640, 480, 0, 2, 1);
+  EXPECT_EQ(flat.viewport_width, 640.0f);
+}
+
+TEST(RendererPresentLayout, BitmapHeaderAndRows) {
+  EXPECT_EQ(HostBmpRowBytes(3), 12u);
+  EXPECT_EQ(HostBmpRowBytes(4), 12u);
+  EXPECT_EQ(HostBmpRowBytes(1), 4u);
+  uint8_t header[kHostBmpHeaderBytes];
+  HostWriteBmpHeader(header, 3, 2);
+  const uint8_t want[kHostBmpHeaderBytes] = {'B', 'M', 78, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0, 40, 0, 0, 0,
+                                             3,   0,   0,  0, 2, 0, 0, 0, 1, 0, 24, 0};
+  EXPECT_EQ(memcmp(header, want, sizeof want), 0);
+  const uint8_t rgba[12] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+  uint8_t row[12];
+  memset(row, 0xEE, sizeof row);
+  HostBmpRowFromRgba(rgba, 3, row);
+  const uint8_t want_row[12] = {3, 2, 1, 7, 6, 5, 11, 10, 9, 0, 0, 0};
+  EXPECT_EQ(memcmp(row, want_row, sizeof row), 0);
 }
 
 TEST(RendererTargetSlots, MatchThenFreeThenLeastRecentlyUsed) {
