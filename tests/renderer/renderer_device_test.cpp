@@ -4,7 +4,6 @@
 #include <windows.h>
 
 #include <d3d11.h>
-#include <d3dcompiler.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -393,48 +392,27 @@ TEST(RendererDevice, RingHoldsTheQuadAndFanOrders) {
   EXPECT_EQ(HostUploadIndices(indices, kHostIndexRingBytes + 1), -1);
 }
 
-ID3DBlob* Compile(const char* source, const char* target) {
-  ID3DBlob* code = nullptr;
-  ID3DBlob* errors = nullptr;
-  const HRESULT hr = D3DCompile(source, strlen(source), "renderer_test", nullptr, nullptr, "main", target, 0, 0, &code,
-                                &errors);
-  if (errors) {
-    ADD_FAILURE() << static_cast<const char*>(errors->GetBufferPointer());
-    errors->Release();
+// The device's own fixed-function pipeline as a pass-through: untransformed positions
+// under identity matrices land where they are given, coloured with the texture factor.
+struct FlatColour {
+  HostDevice* device;
+  uint32_t old_format = 0;
+  FlatColour(HostDevice* d, uint32_t colour) : device(d) {
+    const HostDeviceMethods* m = device->methods;
+    m->GetVertexShader(device, &old_format);
+    m->SetVertexShader(device, 0x002);  // x, y, z only
+    m->SetRenderState(device, 60, colour);  // TEXTUREFACTOR
+    m->SetTextureStageState(device, 0, 1, 2);  // COLOROP select arg 1
+    m->SetTextureStageState(device, 0, 2, 3);  // COLORARG1 texture factor
+    m->SetTextureStageState(device, 0, 5, 3);  // ALPHAARG1 texture factor
   }
-  return SUCCEEDED(hr) ? code : nullptr;
-}
-
-// Positions already in clip space; the colour is fixed.
-const char kPassThroughVs[] = "float4 main(float4 p : POSITION) : SV_Position { return p; }";
-const char kPassThroughPs[] = "float4 main() : SV_Target { return float4(1.0, 0.0, 1.0, 1.0); }";
-
-struct PassThrough {
-  ID3D11VertexShader* vs = nullptr;
-  ID3D11PixelShader* ps = nullptr;
-  ID3D11InputLayout* layout = nullptr;
-  bool Bind() {
-    ID3DBlob* vs_code = Compile(kPassThroughVs, "vs_4_0");
-    ID3DBlob* ps_code = Compile(kPassThroughPs, "ps_4_0");
-    if (!vs_code || !ps_code) return false;
-    const D3D11_INPUT_ELEMENT_DESC element = {"POSITION", 0, DXGI_FORMAT_R32G32B32A32_FLOAT, 0, 0,
-                                              D3D11_INPUT_PER_VERTEX_DATA, 0};
-    bool ok = SUCCEEDED(D()->CreateVertexShader(vs_code->GetBufferPointer(), vs_code->GetBufferSize(), nullptr, &vs)) &&
-              SUCCEEDED(D()->CreatePixelShader(ps_code->GetBufferPointer(), ps_code->GetBufferSize(), nullptr, &ps)) &&
-              SUCCEEDED(D()->CreateInputLayout(&element, 1, vs_code->GetBufferPointer(), vs_code->GetBufferSize(),
-                                               &layout));
-    vs_code->Release();
-    ps_code->Release();
-    if (!ok) return false;
-    C()->VSSetShader(vs, nullptr, 0);
-    C()->PSSetShader(ps, nullptr, 0);
-    C()->IASetInputLayout(layout);
-    return true;
-  }
-  ~PassThrough() {
-    if (vs) vs->Release();
-    if (ps) ps->Release();
-    if (layout) layout->Release();
+  ~FlatColour() {
+    const HostDeviceMethods* m = device->methods;
+    m->SetVertexShader(device, old_format);
+    m->SetRenderState(device, 60, 0);
+    m->SetTextureStageState(device, 0, 1, 4);
+    m->SetTextureStageState(device, 0, 2, 2);
+    m->SetTextureStageState(device, 0, 5, 2);
   }
 };
 
@@ -444,8 +422,7 @@ float ClipY(float py) { return 1.0f - py / kHeight * 2.0f; }
 TEST(RendererDevice, QuadListCoversExactlyItsTwoTriangles) {
   HostDevice* device = Device();
   ASSERT_NE(device, nullptr);
-  PassThrough pair;
-  ASSERT_TRUE(pair.Bind());
+  FlatColour flat(device, 0xFFFF00FF);
   device->methods->Clear(device, 0, nullptr, 7, 0xFF000000, 1.0f, 0);
   // Corners on pixel edges, clockwise on screen: (0, 1, 2) and (0, 2, 3) fill the box.
   const float l = 16, t = 8, r = 48, b = 24;
@@ -462,9 +439,6 @@ TEST(RendererDevice, QuadListCoversExactlyItsTwoTriangles) {
     }
   }
   EXPECT_EQ(wrong, 0u);
-  C()->VSSetShader(nullptr, nullptr, 0);
-  C()->PSSetShader(nullptr, nullptr, 0);
-  C()->IASetInputLayout(nullptr);
 }
 
 int32_t FloatBits(float f) {
@@ -877,8 +851,7 @@ TEST(RendererTargets, OcclusionQueryCountsTheQuadsPixels) {
   HostDevice* device = Device();
   ASSERT_NE(device, nullptr);
   EXPECT_EQ(HostEndOcclusionQuery(), 0u);
-  PassThrough pair;
-  ASSERT_TRUE(pair.Bind());
+  FlatColour flat(device, 0xFFFFFFFF);
   HostResetScissor();
   device->methods->Clear(device, 0, nullptr, 7, 0xFF000000, 1.0f, 0);
   const float l = 100, t = 50, r = 110, b = 60;
@@ -888,9 +861,6 @@ TEST(RendererTargets, OcclusionQueryCountsTheQuadsPixels) {
   ASSERT_EQ(device->methods->DrawPrimitiveUP(device, 8, 1, quad, sizeof(Vertex)), 0);
   EXPECT_EQ(HostEndOcclusionQuery(), 100u);
   EXPECT_EQ(HostEndOcclusionQuery(), 0u);
-  C()->VSSetShader(nullptr, nullptr, 0);
-  C()->PSSetShader(nullptr, nullptr, 0);
-  C()->IASetInputLayout(nullptr);
 }
 
 }  // namespace

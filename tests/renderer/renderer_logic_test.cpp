@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "renderer/d3d8_state.h"
+#include "renderer/fixed_function.h"
 #include "renderer/present_layout.h"
 #include "renderer/primitives.h"
 #include "renderer/render_target_slots.h"
@@ -424,6 +425,117 @@ TEST(RendererPresentLayout, BitmapHeaderAndRows) {
   HostBmpRowFromRgba(rgba, 3, row);
   const uint8_t want_row[12] = {3, 2, 1, 7, 6, 5, 11, 10, 9, 0, 0, 0};
   EXPECT_EQ(memcmp(row, want_row, sizeof row), 0);
+}
+
+TEST(RendererFixedFunction, TransformBufferFlagsMatricesAndFog) {
+  static D3d8State s;
+  D3d8SetDefaults(&s, 1708, 960);
+  HostTransformCB cb;
+  HostFillTransformCB(s, 0x144, 1708, 960, &cb);
+  EXPECT_EQ(cb.flags, 3u);
+  EXPECT_EQ(cb.screen_size[0], 1708.0f);
+  EXPECT_EQ(cb.world_view_proj[0], 1.0f);
+  EXPECT_EQ(cb.eye_pos[3], 0.0f);  // pretransformed: no eye position
+  HostFillTransformCB(s, 0x84C4, 1708, 960, &cb);
+  EXPECT_EQ(cb.flags, 0x8007u);
+  s.render_states[137] = 1;  // LIGHTING
+  HostFillTransformCB(s, 0x152, 1708, 960, &cb);
+  EXPECT_EQ(cb.flags, HOST_FF_DIFFUSE | HOST_FF_NORMAL | HOST_FF_LIGHTING);
+
+  // World = translation by (1, 2, 3), view = scale by 2: written transposed, so the
+  // translation sits in the w column of each register.
+  float world[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 1, 2, 3, 1};
+  float view[16] = {2, 0, 0, 0, 0, 2, 0, 0, 0, 0, 2, 0, 0, 0, 0, 1};
+  D3d8SetTransform(&s, 256, world);
+  D3d8SetTransform(&s, 2, view);
+  HostFillTransformCB(s, 0x002, 640, 480, &cb);
+  EXPECT_EQ(cb.world[3], 1.0f);
+  EXPECT_EQ(cb.world[7], 2.0f);
+  EXPECT_EQ(cb.world[11], 3.0f);
+  EXPECT_EQ(cb.world_view_proj[0], 2.0f);
+  EXPECT_EQ(cb.world_view_proj[3], 2.0f);   // (1 x 2) in the w column of x
+  EXPECT_EQ(cb.world_inv_transpose[3], -1.0f);
+  EXPECT_EQ(cb.eye_pos[0], 0.0f);
+  EXPECT_EQ(cb.eye_pos[3], 1.0f);
+  float singular[16] = {1, 2, 3, 4, 2, 4, 6, 8, 0, 0, 1, 0, 0, 0, 0, 1};
+  float out[16];
+  HostMatrixInverseOrTranspose(singular, out);
+  EXPECT_EQ(out[1], 2.0f);  // the transpose
+  EXPECT_EQ(out[4], 2.0f);
+
+  s.render_states[28] = 1;  // FOGENABLE
+  const float start = 10.0f, end = 50.0f;
+  memcpy(&s.render_states[36], &start, 4);
+  memcpy(&s.render_states[37], &end, 4);
+  s.render_states[35] = 3;
+  HostFillTransformCB(s, 0x002, 640, 480, &cb);
+  EXPECT_EQ(cb.fog_params[0], 10.0f);
+  EXPECT_EQ(cb.fog_params[1], 50.0f);
+  EXPECT_EQ(cb.fog_params[3], 3.0f);
+}
+
+TEST(RendererFixedFunction, LightingAndPixelBuffers) {
+  static D3d8State s;
+  D3d8SetDefaults(&s, 640, 480);
+  s.render_states[139] = static_cast<int32_t>(0xFF804020);  // AMBIENT
+  HostLight light = {};
+  light.type = 2;
+  light.theta = 1.0f;
+  light.phi = 2.0f;
+  light.range = 7.0f;
+  light.falloff = 0.5f;
+  D3d8SetLight(&s, 5, &light);
+  D3d8LightEnable(&s, 5, 1);
+  HostLightingCB l;
+  HostFillLightingCB(s, &l);
+  EXPECT_EQ(l.num_lights, 1u);
+  EXPECT_EQ(l.global_ambient[0], 128.0f / 255.0f);
+  EXPECT_EQ(l.lights[0].pos_type[3], 2.0f);
+  EXPECT_EQ(l.lights[0].dir_range[3], 7.0f);
+  EXPECT_EQ(l.lights[0].atten[3], 0.5f);
+  EXPECT_FLOAT_EQ(l.lights[0].spot[0], std::cos(0.5f));
+  EXPECT_FLOAT_EQ(l.lights[0].spot[1], std::cos(1.0f));
+
+  HostPixelCB p;
+  s.stage_states[0][1] = 0;
+  s.stage_states[1][1] = 0;
+  s.stage_states[0][4] = 0;
+  s.render_states[15] = 1;
+  s.render_states[24] = 0x80;
+  s.render_states[25] = 5;
+  s.render_states[29] = 1;
+  HostFillPixelCB(s, &p);
+  EXPECT_EQ(p.stage_color[0][0], 4u);  // COLOROP 0 on stage 0: modulate
+  EXPECT_EQ(p.stage_color[1][0], 1u);  // elsewhere: disable
+  EXPECT_EQ(p.stage_color[0][3], 2u);
+  EXPECT_EQ(p.stage_alpha[0][0], 2u);
+  EXPECT_EQ(p.ps_flags, HOST_PS_ALPHA_TEST | HOST_PS_SPECULAR);
+  EXPECT_EQ(p.alpha_ref, 128.0f / 255.0f);
+  EXPECT_EQ(p.alpha_func, 5u);
+  s.render_states[28] = 1;
+  s.render_states[34] = 0x00FF0000;
+  HostFillPixelCB(s, &p);
+  EXPECT_EQ(p.fog_color[0], 1.0f);
+  EXPECT_EQ(p.fog_color[3], 1.0f);
+  EXPECT_TRUE(p.ps_flags & HOST_PS_FOG);
+}
+
+TEST(RendererFixedFunction, InputLayoutOffsets) {
+  HostInputElement e[kHostFfElements];
+  HostFixedFunctionLayout(0x144, e);
+  EXPECT_EQ(e[0].dxgi, 2u);  // R32G32B32A32 for pretransformed positions
+  EXPECT_EQ(e[2].offset, 16u);
+  EXPECT_EQ(e[4].offset, 20u);
+  EXPECT_EQ(HostFixedFunctionStride(0x144), 28u);
+  HostFixedFunctionLayout(0x84C4, e);
+  const uint32_t want[kHostFfElements] = {0, 0, 16, 20, 24, 32, 40, 48, 56, 72};
+  for (uint32_t i = 0; i < kHostFfElements; ++i) EXPECT_EQ(e[i].offset, want[i]) << e[i].semantic << e[i].index;
+  EXPECT_EQ(HostFixedFunctionStride(0x84C4), 88u);
+  HostFixedFunctionLayout(0x812, e);  // xyz, normal, 8 sets capped at 4
+  EXPECT_EQ(e[0].dxgi, 6u);
+  EXPECT_EQ(e[1].offset, 12u);
+  EXPECT_EQ(e[7].offset, 48u);
+  EXPECT_EQ(HostFixedFunctionStride(0x812), 56u);
 }
 
 TEST(RendererTargetSlots, MatchThenFreeThenLeastRecentlyUsed) {
