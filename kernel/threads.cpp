@@ -23,7 +23,7 @@ constexpr uint32_t kNullHandleWait = 0xFFFFFFFFu;
 // An optional one-word out pointer: 0 means none; one outside mapped guest memory
 // refuses the call with its status set, before anything is written.
 bool OutWordUsable(uint32_t out) {
-  if (GuestOptionalSpan(out, 4)) return true;
+  if (GuestOptionalWriteSpan(out, 4)) return true;
   g_eax = NT_STATUS_INVALID_PARAMETER;
   return false;
 }
@@ -295,7 +295,7 @@ void KeWaitForSingleObject(void) {
     g_eax = VblankWait();
     return;
   }
-  if (!GuestSpan(object, 8)) {
+  if (!GuestWriteSpan(object, 8)) {
     g_eax = NT_STATUS_INVALID_PARAMETER;
     return;
   }
@@ -334,7 +334,7 @@ void KeSetEvent(void) {
     g_eax = 0;
     return;
   }
-  if (!GuestSpan(event, 8)) return;
+  if (!GuestWriteSpan(event, 8)) return;
   const uint32_t previous = xbox_ReadGuest32(event + kHeaderSignalState);
   xbox_WriteGuest32(event + kHeaderSignalState, 1);
   if (xbox_FibersActive()) xbox_FiberWake(event);
@@ -397,7 +397,7 @@ void NtDuplicateObject(void) {
 
 void KeInitializeDpc(void) {
   const uint32_t dpc = BridgeArg(0);
-  if (!GuestSpan(dpc, kDpcObjectBytes)) return;
+  if (!GuestWriteSpan(dpc, kDpcObjectBytes)) return;
   memset(GuestSpanHost(dpc), 0, kDpcObjectBytes);
   xbox_WriteGuest16(dpc, kDpcObjectType);
   xbox_WriteGuest32(dpc + kDpcRoutine, BridgeArg(1));
@@ -431,7 +431,7 @@ void KeSynchronizeExecution(void) {
 
 void KeInitializeTimerEx(void) {
   const uint32_t timer = BridgeArg(0);
-  if (!GuestSpan(timer, kTimerObjectBytes)) return;
+  if (!GuestWriteSpan(timer, kTimerObjectBytes)) return;
   memset(GuestSpanHost(timer), 0, kTimerObjectBytes);
   xbox_WriteGuest16(timer, static_cast<uint16_t>(kNotificationTimer + (BridgeArg(1) & 1)));
   g_eax = 0;

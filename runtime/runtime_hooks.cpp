@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "audio/audio.h"
+#include "kernel/kernel.h"
 #include "runtime/guest_access.h"
 #include "runtime/host_sleep.h"
 #include "runtime/runtime.h"
@@ -29,7 +30,10 @@ constexpr uint64_t kLockstepSystemTimeStep = 5000000;  // 0.5 s in 100 ns units
 // Without lockstep the wait is real time; pump now and then so a closed window still ends it.
 constexpr uint32_t kBusyWaitPumpEvery = 16;
 
+constexpr int kRefusedMemmovesLogged = 8;
+
 uint32_t g_status_poll_calls = 0;
+int g_refused_memmoves = 0;
 uint32_t g_two_player_checked = 0;
 
 TranslatedFunction Body(TranslatedFunction known, uint32_t guest) {
@@ -38,6 +42,9 @@ TranslatedFunction Body(TranslatedFunction known, uint32_t guest) {
 void CallBody(TranslatedFunction known, uint32_t guest) {
   if (TranslatedFunction f = Body(known, guest)) f();
 }
+
+// The guest address a pointer value names (a host-window value is one already).
+uint32_t GuestAddressOf(uint32_t value) { return static_cast<uint32_t>(xbox_GuestToHost(value) - g_guest_base); }
 
 int16_t AudioStatus(uint32_t object) { return static_cast<int16_t>(GuestLoad16(object + kAudioStatusOffset)); }
 
@@ -144,7 +151,16 @@ void xbox_HookMemmove(void) {
   const uint32_t destination = GuestLoad32(g_esp + 4);
   const uint32_t source = GuestLoad32(g_esp + 8);
   const uint32_t length = GuestLoad32(g_esp + 12);
-  if (length != 0) std::memmove(GuestHostPointer(destination), GuestHostPointer(source), length);
+  // Both ends whole in guest memory, or nothing moves: never a partial copy into the host.
+  const bool reachable =
+      GuestSpan(GuestAddressOf(source), length) && GuestWriteSpan(GuestAddressOf(destination), length);
+  if (length != 0 && reachable) {
+    std::memmove(GuestHostPointer(destination), GuestHostPointer(source), length);
+  } else if (!reachable && g_refused_memmoves < kRefusedMemmovesLogged) {
+    ++g_refused_memmoves;
+    fprintf(stderr, "[HOOK] memmove(0x%08X, 0x%08X, %u) outside guest memory: nothing moved\n", destination, source,
+            length);
+  }
   g_esp += 4;
   g_eax = destination;
 }

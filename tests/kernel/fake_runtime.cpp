@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "kernel/guest_span.h"
 #include "kernel/kernel_host.h"
 #include "runtime/runtime.h"
 
@@ -33,6 +34,7 @@ void Reset() {
   uint8_t* memory = GuestMemory();
   madvise(memory, GUEST_RAM_SIZE, MADV_DONTNEED);  // back to zero pages
   g_guest_base = reinterpret_cast<uintptr_t>(memory);
+  GuestSpanSetProtection(0, GUEST_RAM_SIZE, 0x04);  // every page read-write again
   g_esp = kStackTop;
   g_eax = g_ecx = g_edx = 0;
   g_yield_request = 0;

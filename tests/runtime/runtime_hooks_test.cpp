@@ -16,6 +16,9 @@
 #include "kernel/kernel.h"
 #include "audio/audio.h"
 
+// Only the base view is there: no mirror view is mapped in this test.
+bool KernelHostRangeMapped(uint64_t, uint64_t) { return false; }
+
 uint32_t g_vblank_event = 0;
 uint32_t g_tracked_thread_ctx = 0;
 
@@ -340,6 +343,29 @@ TEST_F(RuntimeHooks, Memmove) {
   Call(xbox_HookMemmove, {0x00600000, 0x00600005, 0});
   EXPECT_EQ(std::string(static_cast<const char*>(GuestHostPointer(0x00600000)), 10), "0101234589");
   EXPECT_EQ(g_eax, 0x00600000u);
+}
+
+TEST_F(RuntimeHooks, MemmoveOutsideGuestMemoryMovesNothing) {
+  const struct {
+    uint32_t destination, source, length;
+  } cases[] = {
+      {0x00600000, 0x07FFFFF0, 0x20},        // the source runs off the base view
+      {0x07FFFFF8, 0x00600000, 0x10},        // so does the destination
+      {0x00600000, 0xE8000000, 4},           // no view there
+      {0xFD000000, 0x00600000, 4},           // a device window
+      {0x00600000, 0x00600010, 0xFFFFFFF8},  // wraps past 4 GiB
+      {0xFFFFFFF0, 0x00600000, 0x20},
+  };
+  for (const auto& c : cases) {
+    std::memcpy(GuestHostPointer(0x00600000), "0123456789", 10);
+    std::memcpy(GuestHostPointer(0x07FFFFF0), "abcdefghijklmnop", 16);
+    g_esp = kStack;
+    Call(xbox_HookMemmove, {c.destination, c.source, c.length});
+    EXPECT_EQ(std::string(static_cast<const char*>(GuestHostPointer(0x00600000)), 10), "0123456789") << c.source;
+    EXPECT_EQ(std::string(static_cast<const char*>(GuestHostPointer(0x07FFFFF0)), 16), "abcdefghijklmnop");
+    EXPECT_EQ(g_eax, c.destination);
+    EXPECT_EQ(g_esp, kStack - 12);
+  }
 }
 
 namespace {
