@@ -366,13 +366,15 @@ uint32_t xbox_OpenFile(uint32_t handle_out, uint32_t desired_access, uint32_t ob
   return NT_STATUS_SUCCESS;
 }
 
-int32_t xbox_TakeReadCompletions(ReadCompletionRecord* out, int32_t capacity) {
+int32_t xbox_TakeAllReadCompletions(ReadCompletionRecord** out) {
   ReadCompletion& q = g_read_completions;
-  if (!out || capacity <= 0 || q.count == 0) return 0;
-  const int32_t n = q.count < capacity ? q.count : capacity;
-  std::memcpy(out, q.records, sizeof(ReadCompletionRecord) * static_cast<size_t>(n));
-  std::memmove(q.records, q.records + n, sizeof(ReadCompletionRecord) * static_cast<size_t>(q.count - n));
-  q.count -= n;
+  *out = nullptr;
+  if (q.count == 0) return 0;
+  const int32_t n = q.count;
+  *out = q.records;  // the queue starts again empty; the caller frees the array
+  q.records = nullptr;
+  q.count = 0;
+  q.capacity = 0;
   return n;
 }
 

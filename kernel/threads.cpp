@@ -2,6 +2,7 @@
 // of the main thread; waits become yields or fiber blocks; interrupt routines and DPCs
 // are only recorded here and run by the frame pump.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "kernel/bridges.h"
@@ -154,24 +155,19 @@ void CallGuest(TranslatedFunction function, const uint32_t* arguments, int count
   g_esp = saved_esp;
 }
 
-constexpr int kCompletionBatch = 16;
-
-// Runs every waiting read completion in order; answers how many were taken.
+// Takes every waiting read completion, then runs them oldest first: those their
+// routines queue wait for the next alertable delay. Answers how many were taken.
 int32_t RunReadCompletions() {
-  ReadCompletionRecord batch[kCompletionBatch];
-  int32_t total = 0;
-  int32_t taken = 0;
-  do {
-    taken = xbox_TakeReadCompletions(batch, kCompletionBatch);
-    total += taken;
-    for (int32_t i = 0; i < taken; ++i) {
-      const TranslatedFunction routine = LookupRoutine(batch[i].routine);
-      if (!routine) continue;
-      const uint32_t arguments[3] = {0, batch[i].bytes_read, batch[i].io_status_block};
-      CallGuest(routine, arguments, 3);
-    }
-  } while (taken == kCompletionBatch);
-  return total;
+  ReadCompletionRecord* taken = nullptr;
+  const int32_t n = xbox_TakeAllReadCompletions(&taken);
+  for (int32_t i = 0; i < n; ++i) {
+    const TranslatedFunction routine = LookupRoutine(taken[i].routine);
+    if (!routine) continue;
+    const uint32_t arguments[3] = {0, taken[i].bytes_read, taken[i].io_status_block};
+    CallGuest(routine, arguments, 3);
+  }
+  std::free(taken);
+  return n;
 }
 
 bool RecordEvent(uint64_t handle) {

@@ -131,13 +131,14 @@ KernelBridge xbox_ResolveKernelBridge(uint32_t ordinal) {
   return it == g_runtime.bridges.end() ? nullptr : it->second;
 }
 
-int32_t xbox_TakeReadCompletions(ReadCompletionRecord* out, int32_t capacity) {
-  int32_t n = 0;
-  while (n < capacity && !g_runtime.completions.empty()) {
-    out[n++] = g_runtime.completions.front();
-    g_runtime.completions.erase(g_runtime.completions.begin());
-  }
-  return n;
+int32_t xbox_TakeAllReadCompletions(ReadCompletionRecord** out) {
+  const size_t n = g_runtime.completions.size();
+  *out = nullptr;
+  if (n == 0) return 0;
+  *out = static_cast<ReadCompletionRecord*>(std::malloc(sizeof(ReadCompletionRecord) * n));
+  std::memcpy(*out, g_runtime.completions.data(), sizeof(ReadCompletionRecord) * n);
+  g_runtime.completions.clear();
+  return static_cast<int32_t>(n);
 }
 
 // ---- Host ---------------------------------------------------------------------------------------
