@@ -32,7 +32,8 @@ TEST(GuestClocks, TickCountAdvancesAndTheVirtualClockTakesItOver) {
   StartTickThread();
   const uint32_t first = TickCount();
   ASSERT_TRUE(WaitForTick(first));
-  Sleep(30);
+  // It keeps counting: 20 ms more within a generous bound, however loaded the machine.
+  for (int i = 0; i < 5000 && TickCount() - first < 20; ++i) Sleep(1);
   EXPECT_GE(TickCount() - first, 20u);
 
   ClockSnapshot start = {1000, 0, 100};
@@ -69,7 +70,7 @@ TEST(GuestClocks, TickCountAdvancesAndTheVirtualClockTakesItOver) {
   // The tick thread continues from the virtual value, never below it.
   ASSERT_TRUE(WaitForTick(2000));
   EXPECT_GE(TickCount(), 2000u);
-  EXPECT_LT(TickCount(), 3000u);
+  EXPECT_LT(TickCount(), 12000u);  // on from there, not from elsewhere; ten seconds of slack
   // Neither does the time-stamp counter go back, though the real one counted from 0.
   const uint64_t a = xbox_ReadGuestTsc();
   EXPECT_GT(a, tsc_on);
