@@ -5,6 +5,7 @@
 // after windows.h, which it needs
 #include <shlobj.h>
 
+#include <algorithm>
 #include <string>
 
 #include "kernel/kernel.h"
@@ -209,6 +210,24 @@ TEST_F(Paths, RootsThatCannotBeFormedRefuseEveryPath) {
     for (const char* path : {"T:\\x.sav", "D:\\x", "Z:\\datahdd.afs"}) EXPECT_EQ(Translate(path), L"<refused>") << path;
     EXPECT_NE(KernelLogText().find(std::string("ERROR [PATH  ] Path init failed: ") + c.failure), std::string::npos);
   }
+  // A current folder too long for "\\assets" to be appended: no other folder stands in.
+  wchar_t current[MAX_PATH];
+  GetCurrentDirectoryW(MAX_PATH, current);
+  std::wstring deep = SaveRoot();
+  while (deep.size() < 253) deep += L"\\" + std::wstring(std::min<size_t>(60, 253 - deep.size() - 1), L'd');
+  deep.resize(253);
+  if (deep.back() == L'\\') deep.back() = L'e';
+  for (size_t at = SaveRoot().size() + 1; at <= deep.size(); ++at) {
+    if (at == deep.size() || deep[at] == L'\\') CreateDirectoryW((L"\\\\?\\" + deep.substr(0, at)).c_str(), nullptr);
+  }
+  ASSERT_TRUE(SetCurrentDirectoryW(deep.c_str())) << GetLastError();
+  const bool formed = xbox_PathInit(nullptr, Utf8(SaveRoot()).c_str());
+  SetCurrentDirectoryW(current);
+  EXPECT_FALSE(formed);
+  EXPECT_STREQ(xbox_PathInitFailure(), "the current folder is too long for the game folder \\assets");
+  EXPECT_EQ(std::wstring(xbox_GameRoot()), L"");
+  EXPECT_EQ(Translate("D:\\x"), L"<refused>");
+
   // An empty save variable is an unset one.
   EXPECT_TRUE(xbox_PathInit(Utf8(GameRoot()).c_str(), ""));
   EXPECT_EQ(xbox_PathInitFailure(), nullptr);
