@@ -345,7 +345,9 @@ ReportedState Convert(PadDinputSlot& s, const DIJOYSTATE2& js) {
   return r;
 }
 
-bool IsReacquirable(HRESULT hr) { return hr == DIERR_NOTEXCLUSIVEACQUIRED || hr == DIERR_NOTACQUIRED || hr == DIERR_INPUTLOST; }
+bool IsReacquirable(HRESULT hr) {
+  return hr == static_cast<HRESULT>(DIERR_NOTEXCLUSIVEACQUIRED) || hr == DIERR_NOTACQUIRED || hr == DIERR_INPUTLOST;
+}
 
 void SendMagnitude(PadDinputSlot& s, uint32_t i, uint16_t magnitude) {
   EffectRecord r;
