@@ -225,6 +225,47 @@ TEST_F(KernelOnWindows, BridgesRefuseWhatTheGuestProtected) {
   EXPECT_NE(xbox_ReadGuest32(kPage + 4), 0u);  // the high half of a system time
 }
 
+// Guest pointers the runtime-library and crypto bridges may not follow, through the
+// real slots and the real views: nothing is walked into host memory, nothing written.
+TEST_F(KernelOnWindows, LibraryBridgesRefuseSpansOutsideGuestMemory) {
+  constexpr uint32_t kState = 0x00403000;  // an RC4 state, a SHA-1 context, counted strings
+  constexpr uint32_t kKeep = 0x5A5A5A5Au;
+  constexpr uint32_t kUnmapped = 0xE8000000u, kWraps = 0xFFFFF000u;
+  struct Row {
+    const char* what;
+    uint32_t ordinal;
+    std::vector<uint32_t> arguments;
+    uint32_t answer;
+  };
+  const Row rows[] = {
+      {"XcRC4Crypt past 4 GiB", 339, {kState, 0x30000, kWraps}, kKeep},
+      {"XcRC4Crypt unmapped", 339, {kState, 16, kUnmapped}, kKeep},
+      {"XcRC4Key unmapped key", 338, {kState, 16, kUnmapped}, kKeep},
+      {"XcSHAUpdate past 4 GiB", 336, {kState, kWraps, 0x30000}, kKeep},
+      {"XcHMAC unmapped digest", 340, {kState, 4, kState, 4, kState, 4, kUnmapped}, kKeep},
+      {"RtlCompareMemoryUlong past 4 GiB", 269, {kWraps, 0x30000, 0}, 0},
+      {"RtlInitAnsiString unmapped text", 289, {kState, kUnmapped}, 0},
+      {"RtlEqualString unmapped", 279, {kUnmapped, kState, 1}, 0},
+      {"RtlAnsiStringToUnicodeString unmapped", 260, {kState, kUnmapped, 0}, 0xC000000Du},
+      {"RtlTimeFieldsToTime unmapped", 304, {kUnmapped, kState}, 0},
+  };
+  for (const Row& row : rows) {
+    std::memset(xbox_GuestPtr(kState), 0xA5, 512);
+    g_eax = kKeep;
+    const uint32_t saved = g_esp;
+    for (size_t i = row.arguments.size(); i > 0; --i) xbox_GuestPush(row.arguments[i - 1]);
+    xbox_GuestPush(0x00011000);
+    const TranslatedFunction gateway =
+        xbox_LookupKernelThunk(xbox_ReadGuest32(KERNEL_THUNK_TABLE + 4 * SlotOf(row.ordinal)));
+    ASSERT_NE(gateway, nullptr) << row.what;
+    gateway();
+    EXPECT_EQ(g_esp, saved) << row.what;
+    g_esp = saved;
+    EXPECT_EQ(g_eax, row.answer) << row.what;
+    for (uint32_t k = 0; k < 512; ++k) ASSERT_EQ(xbox_ReadGuest8(kState + k), 0xA5) << row.what << " at " << k;
+  }
+}
+
 TEST_F(KernelOnWindows, SpansFollowTheMappedViews) {
   EXPECT_TRUE(GuestSpan(0, GUEST_RAM_SIZE));
   for (int k = 1; k <= 28; ++k) {
