@@ -23,6 +23,7 @@ constexpr uint32_t COUNTED_STRING_SIZE = 8;
 constexpr uint32_t TIME_FIELDS_SIZE = 2 * RTL_TIME_FIELD_COUNT;
 constexpr uint32_t FILETIME_SIZE = 8;
 constexpr uint32_t EXCEPTION_CODE_SIZE = 4;
+constexpr uint64_t GUEST_PAGE_BYTES = 4096;
 
 // The arithmetic exceptions whose raise only clears the host's floating-point status.
 constexpr uint32_t ARITHMETIC_EXCEPTION_FIRST = 0xC0000090u;
@@ -126,7 +127,11 @@ void RtlInitAnsiString(void) {
     // The maximum (length + 1) must fit its 16 bits, so the scan stops there; a text
     // that runs into memory that is not there leaves the string as it was.
     for (;;) {
-      if (!GuestSpan(source, uint64_t{length} + 1)) return;
+      const uint64_t at = uint64_t{source} + length;
+      // Memory is there or not page by page: one check for each page the scan enters.
+      if ((length == 0 || at % GUEST_PAGE_BYTES == 0) && (at > UINT32_MAX || !GuestSpan(static_cast<uint32_t>(at), 1))) {
+        return;
+      }
       if (length >= COUNTED_STRING_LIMIT - 1 || xbox_ReadGuest8(source + length) == 0) break;
       ++length;
     }
