@@ -11,12 +11,6 @@ constexpr UINT kSdkVersion = 7;
 constexpr UINT kRefreshRate = 60;
 const float kOpaqueBlack[4] = {0.0f, 0.0f, 0.0f, 1.0f};
 
-template <typename T>
-void ReleaseAndClear(T*& object) {
-  if (object) object->Release();
-  object = nullptr;
-}
-
 long D3dQueryInterface(HostDirect3D*, const void*, void** out) {
   if (out) *out = nullptr;
   return HOST_E_NOINTERFACE;
@@ -126,18 +120,24 @@ HostDirect3D* xbox_Direct3DCreate8(void*) {
   return &g_direct3d;
 }
 
+D3D11_TEXTURE2D_DESC HostTargetDesc(uint32_t width, uint32_t height, DXGI_FORMAT format, UINT bind) {
+  D3D11_TEXTURE2D_DESC desc = {};
+  desc.Width = width;
+  desc.Height = height;
+  desc.MipLevels = 1;
+  desc.ArraySize = 1;
+  desc.Format = format;
+  desc.SampleDesc = {1, 0};
+  desc.Usage = D3D11_USAGE_DEFAULT;
+  desc.BindFlags = bind;
+  return desc;
+}
+
 long HostCreateGuestTarget(void) {
   HostDeviceState& s = g_host_state;
   if (!s.device || !s.context) return HOST_E_FAIL;
-  D3D11_TEXTURE2D_DESC desc = {};
-  desc.Width = s.guest_width;
-  desc.Height = s.guest_height;
-  desc.MipLevels = 1;
-  desc.ArraySize = 1;
-  desc.Format = DXGI_FORMAT_R8G8B8A8_UNORM;
-  desc.SampleDesc = {1, 0};
-  desc.Usage = D3D11_USAGE_DEFAULT;
-  desc.BindFlags = D3D11_BIND_RENDER_TARGET | D3D11_BIND_SHADER_RESOURCE;
+  D3D11_TEXTURE2D_DESC desc = HostTargetDesc(s.guest_width, s.guest_height, DXGI_FORMAT_R8G8B8A8_UNORM,
+                                              D3D11_BIND_RENDER_TARGET | D3D11_BIND_SHADER_RESOURCE);
   HRESULT hr = s.device->CreateTexture2D(&desc, nullptr, &s.guest_colour);
   if (FAILED(hr)) return hr;
   hr = s.device->CreateRenderTargetView(s.guest_colour, nullptr, &s.guest_rtv);

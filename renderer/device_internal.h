@@ -91,6 +91,16 @@ struct HostDeviceState {
 
 extern HostDeviceState g_host_state;
 
+// Releases a Direct3D object the state holds and clears the field.
+template <typename T>
+void ReleaseAndClear(T*& object) {
+  if (object) object->Release();
+  object = nullptr;
+}
+
+// The description of a one-level, one-sample, default-usage 2D target.
+D3D11_TEXTURE2D_DESC HostTargetDesc(uint32_t width, uint32_t height, DXGI_FORMAT format, UINT bind);
+
 // Resets the state objects' part of the state to "nothing built yet".
 void HostResetStateObjects(void);
 // The index buffer's Direct3D 11 object and format; the vertex buffer's object.

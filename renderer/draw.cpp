@@ -84,6 +84,18 @@ long DrawGpuFixedFunction(const void* vertices, uint32_t vertex_count, uint32_t 
   return HOST_S_OK;
 }
 
+// The draws from the bound buffers: the table's count and topology, no expansion.
+long PrepareBoundDraw(uint32_t type, uint32_t primitive_count, uint32_t* count) {
+  const uint32_t topology = HostPrimitiveTopology(type);
+  const uint64_t vertices = HostPrimitiveVertexCount64(type, primitive_count);
+  if (topology == HOST_TOPOLOGY_UNDEFINED || vertices == 0 || vertices > UINT32_MAX) return HOST_E_INVALIDARG;
+  if (!g_host_state.context) return HOST_E_FAIL;
+  ApplyPipelineState(g_host_state.d3d8.vertex_shader);
+  g_host_state.context->IASetPrimitiveTopology(static_cast<D3D11_PRIMITIVE_TOPOLOGY>(topology));
+  *count = static_cast<uint32_t>(vertices);
+  return HOST_S_OK;
+}
+
 bool BindFixedFunctionVs(const void* constants) {
   return HostBindNv2aFixedFunctionVs(static_cast<const float(*)[4]>(constants));
 }
@@ -147,26 +159,18 @@ long HostDrawPrimitiveUP(HostDevice*, uint32_t type, uint32_t primitive_count, c
 }
 
 long HostDrawPrimitive(HostDevice*, uint32_t type, uint32_t start_vertex, uint32_t primitive_count) {
-  const uint32_t topology = HostPrimitiveTopology(type);
-  const uint64_t count = HostPrimitiveVertexCount64(type, primitive_count);
-  if (topology == HOST_TOPOLOGY_UNDEFINED || count == 0 || count > UINT32_MAX) return HOST_E_INVALIDARG;
-  if (!g_host_state.context) return HOST_E_FAIL;
-  ApplyPipelineState(g_host_state.d3d8.vertex_shader);
-  g_host_state.context->IASetPrimitiveTopology(static_cast<D3D11_PRIMITIVE_TOPOLOGY>(topology));
-  g_host_state.context->Draw(static_cast<UINT>(count), start_vertex);
-  return HOST_S_OK;
+  uint32_t count = 0;
+  const long hr = PrepareBoundDraw(type, primitive_count, &count);
+  if (hr == HOST_S_OK) g_host_state.context->Draw(count, start_vertex);
+  return hr;
 }
 
 long HostDrawIndexedPrimitive(HostDevice*, uint32_t type, uint32_t, uint32_t, uint32_t start_index,
                               uint32_t primitive_count) {
-  const uint32_t topology = HostPrimitiveTopology(type);
-  const uint64_t count = HostPrimitiveVertexCount64(type, primitive_count);
-  if (topology == HOST_TOPOLOGY_UNDEFINED || count == 0 || count > UINT32_MAX) return HOST_E_INVALIDARG;
-  if (!g_host_state.context) return HOST_E_FAIL;
-  ApplyPipelineState(g_host_state.d3d8.vertex_shader);
-  g_host_state.context->IASetPrimitiveTopology(static_cast<D3D11_PRIMITIVE_TOPOLOGY>(topology));
-  g_host_state.context->DrawIndexed(static_cast<UINT>(count), start_index, g_host_state.base_vertex_index);
-  return HOST_S_OK;
+  uint32_t count = 0;
+  const long hr = PrepareBoundDraw(type, primitive_count, &count);
+  if (hr == HOST_S_OK) g_host_state.context->DrawIndexed(count, start_index, g_host_state.base_vertex_index);
+  return hr;
 }
 
 long HostDrawIndexedPrimitiveUP(HostDevice*, uint32_t type, uint32_t, uint32_t vertex_count,

@@ -52,12 +52,6 @@ struct PresentPass {
 };
 PresentPass g_pass;
 
-template <typename T>
-void ReleaseAndClear(T*& object) {
-  if (object) object->Release();
-  object = nullptr;
-}
-
 void UpdateFrameRate() {
   LARGE_INTEGER now;
   QueryPerformanceCounter(&now);

@@ -8,12 +8,6 @@ namespace {
 
 constexpr LONG kPreviousFramePresents = 120;
 
-template <typename T>
-void ReleaseAndClear(T*& object) {
-  if (object) object->Release();
-  object = nullptr;
-}
-
 void EmptySlot(HostRenderTargetSlot& slot) {
   ReleaseAndClear(slot.srv);
   ReleaseAndClear(slot.rtv);
@@ -33,15 +27,8 @@ void BindToStage(uint32_t stage, ID3D11ShaderResourceView* view) {
 
 bool CreateSlotTargets(HostRenderTargetSlot& slot, uint32_t width, uint32_t height) {
   ID3D11Device* device = g_host_state.device;
-  D3D11_TEXTURE2D_DESC desc = {};
-  desc.Width = width;
-  desc.Height = height;
-  desc.MipLevels = 1;
-  desc.ArraySize = 1;
-  desc.Format = DXGI_FORMAT_B8G8R8A8_UNORM;
-  desc.SampleDesc = {1, 0};
-  desc.Usage = D3D11_USAGE_DEFAULT;
-  desc.BindFlags = D3D11_BIND_RENDER_TARGET | D3D11_BIND_SHADER_RESOURCE;
+  D3D11_TEXTURE2D_DESC desc = HostTargetDesc(width, height, DXGI_FORMAT_B8G8R8A8_UNORM,
+                                              D3D11_BIND_RENDER_TARGET | D3D11_BIND_SHADER_RESOURCE);
   if (FAILED(device->CreateTexture2D(&desc, nullptr, &slot.colour))) return false;
   if (FAILED(device->CreateRenderTargetView(slot.colour, nullptr, &slot.rtv))) {
     EmptySlot(slot);

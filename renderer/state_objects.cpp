@@ -8,12 +8,6 @@ namespace {
 
 constexpr UINT kSampleMaskAll = 0xFFFFFFFF;
 
-template <typename T>
-void ReleaseAndClear(T*& object) {
-  if (object) object->Release();
-  object = nullptr;
-}
-
 void ApplyBlend(HostDeviceState& s, const int32_t* rs) {
   const uint32_t key = HostBlendKey(rs);
   if (key != s.blend_key || !s.blend) {
