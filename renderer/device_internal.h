@@ -125,6 +125,9 @@ long HostInitCombinerShaders(void);
 void HostApplyFixedFunction(uint32_t vertex_format);
 ID3D11InputLayout* HostGetInputLayout(uint32_t vertex_format);
 void HostBindCombinerShader(void);
+long HostCompileNv2aFixedFunctionVariant(const char* ts, const D3D11_INPUT_ELEMENT_DESC* elements, UINT count,
+                                         UINT block_bytes, ID3D11VertexShader** shader, ID3D11InputLayout** layout,
+                                         ID3D11Buffer** constants);
 bool HostBindNv2aFixedFunctionVs(const float constants[26][4]);
 bool HostBindNv2aTextureShaderVs(const float constants[63][4]);
 // The bound render-target slot's views; false when no slot is bound. A null depth view

@@ -208,3 +208,115 @@ TEST(RendererFixedFunctionShaders, FogTowardsItsColourAndAddedSpecular) {
 }
 
 }  // namespace
+
+namespace {
+
+// The NV2A fixed-function constant block: clip rows 0-3, model-view 4-6, lights 7-22,
+// ambient-plus-emissive 23, fold 24, flags 25 (then, for the texture-shader variant,
+// texture generation 26-41, matrices 42-57, scales 58-61, stage flags 62).
+enum : int { kClip = 0, kMv = 4, kLDir = 7, kLAmb = 11, kLDif = 15, kLAtt = 19, kAmbEmis = 23, kFold = 24, kFlags = 25 };
+
+struct Nv2aCase {
+  float c[63][4] = {};
+  Nv2aCase() {
+    for (int i = 0; i < 4; ++i) c[kClip + i][i] = 1.0f;  // positions are clip coordinates
+    for (int i = 0; i < 3; ++i) c[kMv + i][i] = 1.0f;
+  }
+  void Flags(uint32_t flags) { memcpy(&c[kFlags][0], &flags, 4); }
+  void Set(int row, float x, float y, float z, float w) {
+    c[row][0] = x;
+    c[row][1] = y;
+    c[row][2] = z;
+    c[row][3] = w;
+  }
+};
+
+// A quad over pixels 0-15 of the 640 x 480 target, at clip w; answers the texel at (8, 8).
+uint32_t DrawNv2a(HostDevice* device, const Nv2aCase& k, uint32_t colour = 0xFF808080, float w = 1.0f,
+                  bool texture_shader = false) {
+  device->methods->Clear(device, 0, nullptr, 7, kClear, 1.0f, 0);
+  const float l = -1.0f, r = -1.0f + 32.0f / 640.0f, t = 1.0f, b = 1.0f - 32.0f / 480.0f;
+  const float xy[4][2] = {{l, t}, {r, t}, {r, b}, {l, b}};
+  const uint16_t indices[6] = {0, 1, 2, 0, 2, 3};
+  long hr;
+  if (texture_shader) {
+    NvTsVertex v[4] = {};
+    for (int i = 0; i < 4; ++i) {
+      v[i] = {{xy[i][0] * w, xy[i][1] * w, 0.5f * w, w}, {0, 0, 1}, colour, 0, {}};
+    }
+    hr = HostDrawTextureShader(v, 4, indices, 6, 4, k.c);
+  } else {
+    NvFFVertex v[4] = {};
+    for (int i = 0; i < 4; ++i) v[i] = {{xy[i][0] * w, xy[i][1] * w, 0.5f * w, w}, {0, 0, 1}, colour, {0, 0}};
+    hr = HostDrawFixedFunction(v, 4, indices, 6, 4, k.c);
+  }
+  EXPECT_EQ(hr, 0);
+  Readback rb;
+  EXPECT_TRUE(rb.Take(g_host_state.guest_colour));
+  return rb.staging ? rb.Texel(8, 8) : 0;
+}
+
+uint32_t Bytes(int r, int g, int b, int a) {
+  return static_cast<uint32_t>(r) | (static_cast<uint32_t>(g) << 8) | (static_cast<uint32_t>(b) << 16) |
+         (static_cast<uint32_t>(a) << 24);
+}
+
+TEST(RendererNv2aVertexShaders, ColourFlagsQuantisationFoldAndClipping) {
+  HostDevice* device = Device();
+  ASSERT_NE(device, nullptr);
+  SetStage0(device, 3, 2, 1, 3, 2, 1);  // the pixel keeps the vertex colour
+  {
+    Nv2aCase k;  // constant colour, quantised: 0.5 -> 128, above 1 -> 255, below 0 -> 0
+    k.Flags(0x2);
+    k.Set(kAmbEmis, 0.5f, 1.5f, -0.2f, 0.25f);
+    EXPECT_EQ(DrawNv2a(device, k), Bytes(128, 255, 0, 64));
+  }
+  {
+    Nv2aCase k;  // the vertex colour wins over lighting
+    k.Flags(0x4 | 0x1);
+    k.Set(kAmbEmis, 0.0f, 0.0f, 0.0f, 1.0f);
+    EXPECT_EQ(DrawNv2a(device, k, 0xFF102030), Bytes(0x10, 0x20, 0x30, 0xFF));
+  }
+  {
+    Nv2aCase k;  // a light of type 0 adds nothing
+    k.Flags(0x1);
+    k.Set(kAmbEmis, 0.2f, 0.4f, 0.6f, 1.0f);
+    k.Set(kLDir, 0, 0, 1, 0);
+    k.Set(kLAmb, 1, 1, 1, 0);
+    EXPECT_EQ(DrawNv2a(device, k), Bytes(51, 102, 153, 255));
+    // A directional light along the normal adds its ambient and diffuse.
+    k.Set(kLDir, 0, 0, 1, 1);
+    k.Set(kLAmb, 0.1f, 0.1f, 0.1f, 0);
+    k.Set(kLDif, 0.2f, 0.2f, 0.2f, 0);
+    EXPECT_EQ(DrawNv2a(device, k), Bytes(128, 179, 230, 255));
+  }
+  {
+    Nv2aCase k;  // every vertex at eye position (1, 2, 3), the local light there too: skipped
+    k.Flags(0x1);
+    for (int i = 0; i < 3; ++i) k.Set(kMv + i, 0, 0, 0, static_cast<float>(i + 1));
+    k.Set(kAmbEmis, 0.2f, 0.4f, 0.6f, 1.0f);
+    k.Set(kLDir, 1, 2, 3, 2);
+    k.Set(kLAmb, 1, 1, 1, 0);
+    k.Set(kLAtt, 1, 0, 0, 0);
+    EXPECT_EQ(DrawNv2a(device, k), Bytes(51, 102, 153, 255));
+  }
+  {
+    Nv2aCase k;  // fold: c8 x fold, plus 127, over 255, floored
+    k.Flags(0x2 | 0x8);
+    k.Set(kAmbEmis, 1, 1, 1, 1);
+    k.Set(kFold, 0.5f, 128.0f, 255.0f, 255.0f);
+    EXPECT_EQ(DrawNv2a(device, k), Bytes(0, 128, 255, 255));
+  }
+  {
+    Nv2aCase k;  // w below 0.01 is clipped away; at 1 the quad is drawn
+    k.Flags(0x2);
+    k.Set(kAmbEmis, 1, 1, 1, 1);
+    EXPECT_EQ(DrawNv2a(device, k, 0, 0.005f), 0xFFFF0000u);
+    EXPECT_EQ(DrawNv2a(device, k, 0, 1.0f), 0xFFFFFFFFu);
+    // The texture-shader variant draws the same colour.
+    EXPECT_EQ(DrawNv2a(device, k, 0, 1.0f, true), 0xFFFFFFFFu);
+  }
+  SetStage0(device, 4, 2, 1, 2, 2, 1);
+}
+
+}  // namespace
