@@ -3,6 +3,7 @@
 #pragma once
 
 #include <d3d11.h>
+#include <d3dcommon.h>
 #include <dxgi.h>
 
 #include "renderer/d3d8_state.h"
@@ -110,6 +111,11 @@ ID3D11Buffer* HostVertexBufferObject(HostVertexBuffer* buffer);
 ID3D11ShaderResourceView* HostTextureView(HostTexture* texture);
 // Binds the recorded stream-0 and index buffers again after a draw of the rings.
 void HostRebindRecordedBuffers(void);
+
+// The run-time compiler's compile call through the compiled-shader cache.
+long HostCompileShaderCached(const char* source, uint64_t length, const char* source_name,
+                             const D3D_SHADER_MACRO* macros, const char* entry, const char* target, uint32_t flags,
+                             ID3DBlob** code, ID3DBlob** errors);
 
 // Resets the render-target part of the state (no slot current).
 void HostResetRenderTargets(void);
