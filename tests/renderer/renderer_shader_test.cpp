@@ -8,8 +8,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "renderer/device_internal.h"
+#include "renderer/nv2a_ps_generator.h"
 #include "renderer/renderer.h"
 #include "tests/renderer/device_fixture.h"
 #include "tests/renderer/fake_runtime.h"
@@ -316,6 +318,98 @@ TEST(RendererNv2aVertexShaders, ColourFlagsQuantisationFoldAndClipping) {
     // The texture-shader variant draws the same colour.
     EXPECT_EQ(DrawNv2a(device, k, 0, 1.0f, true), 0xFFFFFFFFu);
   }
+  SetStage0(device, 4, 2, 1, 2, 2, 1);
+}
+
+}  // namespace
+
+namespace {
+
+// r0 = A x B in colour and alpha, identity mappings, written to r0; the final result is r0.
+CombinerSnapshot Product(uint32_t a, uint32_t b) {
+  CombinerSnapshot s = {};
+  s.program = 0x0001;  // stage 0 samples its texture
+  s.control = 1;
+  s.colour_in[0] = ((0xC0 | a) << 24) | ((0xC0 | b) << 16);
+  s.colour_out[0] = 0xC0;  // AB to r0
+  s.alpha_in[0] = ((0xD0 | a) << 24) | ((0xD0 | b) << 16);
+  s.alpha_out[0] = 0xC0;
+  return s;
+}
+
+const float kNoConstants[22][4] = {};
+
+TEST(RendererCombinerShaders, GeneratedTextsCompileAndCreate) {
+  ASSERT_NE(Device(), nullptr);
+  std::vector<CombinerSnapshot> cases;
+  for (uint32_t input : {0x24u, 0xE8u, 0x18u}) {
+    CombinerSnapshot s = Product(8, 4);
+    s.colour_in[0] = input << 24 | 0x04 << 16;
+    s.alpha_in[0] = input << 24 | 0x14 << 16;
+    cases.push_back(s);
+  }
+  for (uint32_t program : {0x0021u, 0x00C0u, 0x2621u}) {
+    CombinerSnapshot s = Product(8, 4);
+    s.program = program;
+    if (program == 0x2621) s.dot_mapping = 0x0021;
+    cases.push_back(s);
+  }
+  for (uint32_t control : {0u, 9u}) {
+    CombinerSnapshot s = Product(8, 4);
+    s.control = control;
+    s.colour_out[0] |= (1u << 14) | 0xD;
+    cases.push_back(s);
+  }
+  for (uint32_t func : {0x204u, 0x207u}) {
+    CombinerSnapshot s = Product(8, 4);
+    s.alpha_test = 1;
+    s.alpha_func = func;
+    cases.push_back(s);
+  }
+  {
+    CombinerSnapshot s = Product(8, 4);  // a final combiner with E x F
+    s.final0 = 0x0000000F;
+    s.final1 = 0x0C040000;
+    cases.push_back(s);
+  }
+  for (const CombinerSnapshot& s : cases) {
+    EXPECT_TRUE(HostSelectNv2aPixelShader(&s, kNoConstants)) << std::hex << s.program << " " << s.colour_in[0];
+  }
+  HostClearNv2aPixelShader();
+  CombinerSnapshot unsupported = Product(8, 4);
+  unsupported.program = 0x0006;
+  EXPECT_FALSE(HostSelectNv2aPixelShader(&unsupported, kNoConstants));
+  EXPECT_FALSE(HostSelectNv2aPixelShader(&unsupported, kNoConstants));  // cached as none
+}
+
+TEST(RendererCombinerShaders, DrawKnownPixels) {
+  HostDevice* device = Device();
+  ASSERT_NE(device, nullptr);
+  BindTexel(device);
+  SetStage0(device, 3, 2, 1, 3, 2, 1);
+  const Rgba d = FromColour(kDiffuse), t = FromColour(kTexel);
+  CombinerSnapshot product = Product(8, 4);  // r0 = t0 x v0
+  ASSERT_TRUE(HostSelectNv2aPixelShader(&product, kNoConstants));
+  ExpectNear(DrawAndRead(device), {t.r * d.r, t.g * d.g, t.b * d.b, t.a * d.a}, "t0 x v0");
+
+  CombinerSnapshot mux = Product(8, 4);  // r0.a = t0.a (0.75): the mux on it takes C x D = v0 x 1
+  mux.alpha_in[0] = (0xD8u << 24) | (0x30u << 16);  // t0.a x (1 - zero)
+  mux.control = 0x102;
+  mux.colour_in[1] = (0xCCu << 24) | (0xC0u << 16) | (0xC4u << 8) | 0x20u;  // A r0, B zero, C v0, D 1 - zero
+  mux.colour_out[1] = (1u << 14) | 0xC00;  // the sum, as a mux on r0.a, to r0
+  mux.alpha_in[1] = (0xDCu << 24) | (0x30u << 16);  // r0.a x 1
+  mux.alpha_out[1] = 0xC0;
+  ASSERT_TRUE(HostSelectNv2aPixelShader(&mux, kNoConstants));
+  ExpectNear(DrawAndRead(device), {d.r, d.g, d.b, t.a}, "mux on r0.a");
+
+  CombinerSnapshot discard = Product(8, 4);
+  discard.alpha_test = 1;
+  discard.alpha_func = 0x200;  // never
+  ASSERT_TRUE(HostSelectNv2aPixelShader(&discard, kNoConstants));
+  EXPECT_EQ(DrawAndRead(device), 0xFFFF0000u);
+
+  HostClearNv2aPixelShader();
+  ExpectNear(DrawAndRead(device), d, "ps_ffp again");
   SetStage0(device, 4, 2, 1, 2, 2, 1);
 }
 
