@@ -116,19 +116,25 @@ TEST(RendererFixedFunctionShaders, StageOperations) {
       {"select arg 1", 2, 2, 1, t},
       {"select arg 2", 3, 2, 1, d},
       {"modulate 2x", 5, 2, 1, {Sat(2 * t.r * d.r), Sat(2 * t.g * d.g), Sat(2 * t.b * d.b), 0}},
+      {"modulate 4x", 6, 2, 1, {Sat(4 * t.r * d.r), Sat(4 * t.g * d.g), Sat(4 * t.b * d.b), 0}},
       {"add", 7, 2, 1, {Sat(t.r + d.r), Sat(t.g + d.g), Sat(t.b + d.b), 0}},
+      {"add signed 2x", 9, 2, 1,
+       {Sat(2 * (t.r + d.r - 0.5f)), Sat(2 * (t.g + d.g - 0.5f)), Sat(2 * (t.b + d.b - 0.5f)), 0}},
       {"add signed", 8, 2, 1, {Sat(t.r + d.r - 0.5f), Sat(t.g + d.g - 0.5f), Sat(t.b + d.b - 0.5f), 0}},
       {"subtract", 10, 2, 1, {Sat(t.r - d.r), Sat(t.g - d.g), Sat(t.b - d.b), 0}},
       {"add smooth", 11, 2, 1, {t.r + d.r - t.r * d.r, t.g + d.g - t.g * d.g, t.b + d.b - t.b * d.b, 0}},
       {"blend diffuse alpha", 12, 2, 3, {lerp(t.r, f.r, d.a), lerp(t.g, f.g, d.a), lerp(t.b, f.b, d.a), 0}},
       {"blend texture alpha", 13, 2, 1, {lerp(t.r, d.r, t.a), lerp(t.g, d.g, t.a), lerp(t.b, d.b, t.a), 0}},
       {"blend factor alpha", 14, 2, 1, {lerp(t.r, d.r, f.a), lerp(t.g, d.g, f.a), lerp(t.b, d.b, f.a), 0}},
+      {"blend current alpha", 15, 2, 3, {lerp(t.r, f.r, d.a), lerp(t.g, f.g, d.a), lerp(t.b, f.b, d.a), 0}},
       {"complement then replicate alpha", 2, 0x32, 1, {1 - t.a, 1 - t.a, 1 - t.a, 0}},
       {"texture factor", 2, 3, 1, f},
       {"premodulated alpha add", 18, 2, 1, {Sat(t.r + t.a * d.r), Sat(t.g + t.a * d.g), Sat(t.b + t.a * d.b), 0}},
       {"modulate colour add alpha", 19, 2, 1, {Sat(t.r * d.r + t.a), Sat(t.g * d.g + t.a), Sat(t.b * d.b + t.a), 0}},
       {"inverse alpha add", 20, 2, 1,
        {Sat(t.r + (1 - t.a) * d.r), Sat(t.g + (1 - t.a) * d.g), Sat(t.b + (1 - t.a) * d.b), 0}},
+      {"inverse colour add alpha", 21, 2, 1,
+       {Sat((1 - t.r) * d.r + t.a), Sat((1 - t.g) * d.g + t.a), Sat((1 - t.b) * d.b + t.a), 0}},
       {"dot product", 24, 2, 1,
        {Sat(4 * ((t.r - .5f) * (d.r - .5f) + (t.g - .5f) * (d.g - .5f) + (t.b - .5f) * (d.b - .5f))), 0, 0, 0}},
   };
@@ -205,6 +211,32 @@ TEST(RendererFixedFunctionShaders, FogTowardsItsColourAndAddedSpecular) {
   // 0x144 has no specular colour: adding it changes nothing.
   m->SetRenderState(device, 29, 1);
   ExpectNear(DrawAndRead(device), FromColour(kDiffuse), "no specular");
+  // 0x84C4 carries one, read b, g, r, a like the diffuse colour and added saturated.
+  struct Vertex84C4 {
+    float x, y, z, rhw;
+    uint32_t diffuse, specular;
+    float t[4][2];
+    float q[4], r[4];
+  };
+  static_assert(sizeof(Vertex84C4) == 88, "format 0x84C4");
+  const uint32_t specular = 0x00C04020;
+  Vertex84C4 quad[4] = {};
+  const float corners[4][2] = {{0, 0}, {16, 0}, {16, 16}, {0, 16}};
+  for (int i = 0; i < 4; ++i) {
+    quad[i] = {corners[i][0], corners[i][1], 0.5f, 1.0f, kDiffuse, specular, {}, {1, 1, 1, 1}, {}};
+  }
+  device->methods->Clear(device, 0, nullptr, 7, kClear, 1.0f, 0);
+  uint32_t old = 0;
+  m->GetVertexShader(device, &old);
+  m->SetVertexShader(device, 0x84C4);
+  ASSERT_EQ(m->DrawPrimitiveUP(device, 8, 1, quad, sizeof(Vertex84C4)), 0);
+  m->SetVertexShader(device, old);
+  {
+    Readback rb;
+    ASSERT_TRUE(rb.Take(g_host_state.guest_colour));
+    const Rgba d = FromColour(kDiffuse), sp = FromColour(specular);
+    ExpectNear(rb.Texel(8, 8), {Sat(d.r + sp.r), Sat(d.g + sp.g), Sat(d.b + sp.b), d.a}, "added specular");
+  }
   m->SetRenderState(device, 29, 0);
   SetStage0(device, 4, 2, 1, 2, 2, 1);
 }
