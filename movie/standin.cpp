@@ -17,3 +17,7 @@ void xbox_HookMwPlyStartFname(void) {
   if (sub_0031BBB0) return sub_0031BBB0();
   g_esp += 4;
 }
+
+uint32_t g_movie_force_game_end = 0;
+bool MovieOwnsScreen(void) { return false; }
+void MoviePresentFrame(void) {}
