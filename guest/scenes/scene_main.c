@@ -21,6 +21,8 @@ static const struct scene scenes[] = {
     {"devices", scene_devices},
     {"saves", scene_saves},
     {"locks", scene_locks},
+    {"nv2a_registers", scene_nv2a_registers},
+    {"nv2a_frames", scene_nv2a_frames},
 };
 #define SCENE_COUNT (sizeof scenes / sizeof scenes[0])
 _Static_assert(SCENE_COUNT <= 30, "the result routine holds 30 scene bits");
