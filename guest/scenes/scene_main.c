@@ -21,6 +21,7 @@ static const struct scene scenes[] = {
     {"devices", scene_devices},
     {"saves", scene_saves},
     {"locks", scene_locks},
+    {"input", scene_input},
     {"nv2a_registers", scene_nv2a_registers},
     {"nv2a_frames", scene_nv2a_frames},
 };
