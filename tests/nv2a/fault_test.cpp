@@ -132,29 +132,12 @@ void Declined() {
   TerminateProcess(GetCurrentProcess(), 0);
 }
 
-struct Scenario {
-  const wchar_t* name;
-  void (*run)();
-};
-const Scenario kScenarios[] = {{L"forms", Forms}, {L"declined", Declined}};
+const child::Scenario kScenarios[] = {{L"forms", Forms}, {L"declined", Declined}};
 
-const bool g_child = [] {
-  wchar_t name[64];
-  if (!GetEnvironmentVariableW(kScenarioVariable, name, 64)) return false;
-  for (const Scenario& s : kScenarios) {
-    if (wcscmp(name, s.name) == 0) s.run();
-  }
-  TerminateProcess(GetCurrentProcess(), 2);
-  return true;
-}();
+const bool g_child = child::RunNamedScenario(kScenarioVariable, kScenarios, sizeof kScenarios / sizeof kScenarios[0]);
 
 child::Result RunScenario(const wchar_t* name) {
-  const std::wstring folder = child::MakeTempFolder(L"nv2afault");
-  wchar_t exe[MAX_PATH];
-  GetModuleFileNameW(nullptr, exe, MAX_PATH);
-  SetEnvironmentVariableW(kScenarioVariable, name);
-  child::Result result = child::Run(exe, folder, 60000);
-  SetEnvironmentVariableW(kScenarioVariable, nullptr);
+  child::Result result = child::RunScenario(kScenarioVariable, name, L"nv2afault");
   EXPECT_FALSE(result.timed_out) << result.output;
   return result;
 }

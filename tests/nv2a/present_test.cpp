@@ -8,7 +8,7 @@
 #include "nv2a/nv2a.h"
 #include "nv2a/pgraph_state.h"
 #include "runtime/runtime.h"
-#include "tests/nv2a/nv2a_fixture.h"
+#include "tests/nv2a/guest_test.h"
 
 int g_game_presents = 0;
 int g_game_surfaces = 0;
@@ -36,7 +36,7 @@ namespace {
 using fake::g;
 using fake::Guest32;
 
-constexpr uint32_t kStack = 0x010BFF00;
+constexpr uint32_t kStack = fake::kGuestStack;
 constexpr uint32_t kDevice = 0x00100000;
 constexpr int64_t kFrame = 10000000 / 60;  // 166,666 counts
 
@@ -51,14 +51,10 @@ void VblankCallback() {
   g_esp += 4;  // returns without popping its argument; the hook puts ESP back
 }
 
-class Present : public testing::Test {
+class Present : public fake::GuestTest {
  protected:
-  static void SetUpTestSuite() { fake::MapGuestRam(); }
   void SetUp() override {
-    ASSERT_NE(g_guest_base, 0u);
-    fake::Reset();
-    xbox_PgraphReset();
-    g_esp = kStack;
+    fake::GuestTest::SetUp();
     g_game_presents = g_game_surfaces = g_profile_saves = g_vblank_calls = 0;
     g.counter = 1000000;
   }

@@ -7,7 +7,7 @@
 #include "nv2a/nv2a.h"
 #include "nv2a/pgraph_state.h"
 #include "runtime/runtime.h"
-#include "tests/nv2a/nv2a_fixture.h"
+#include "tests/nv2a/guest_test.h"
 
 namespace {
 
@@ -17,7 +17,7 @@ using fake::Guest32;
 constexpr uint32_t kDevice = 0x00100000;
 constexpr uint32_t kStart = 0x00200000;
 constexpr uint32_t kEnd = 0x00210000;
-constexpr uint32_t kStack = 0x010BFF00;
+constexpr uint32_t kStack = fake::kGuestStack;
 constexpr uint32_t kGameDevicePointer = 0x3554F8;
 
 uint32_t Header(uint32_t method, uint32_t count, bool non_increasing = false) {
@@ -40,14 +40,10 @@ struct PushBuffer {
   }
 };
 
-class Kick : public testing::Test {
+class Kick : public fake::GuestTest {
  protected:
-  static void SetUpTestSuite() { fake::MapGuestRam(); }
   void SetUp() override {
-    ASSERT_NE(g_guest_base, 0u);
-    fake::Reset();
-    xbox_PgraphReset();
-    g_esp = kStack;
+    fake::GuestTest::SetUp();
     *Guest32(kDevice + 0x24) = kStart;
     *Guest32(kDevice + 0x28) = kEnd;
     *Guest32(kGameDevicePointer) = kDevice;
