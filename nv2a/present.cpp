@@ -66,6 +66,7 @@ bool GuestObject(uint32_t p) { return p >= kGuestObjectLow && p <= kGuestObjectH
 int64_t Now() { return static_cast<int64_t>(g_nv2a_host.counter()); }
 
 void Pace() {
+  if (!g_nv2a_host.counter || !g_nv2a_host.frequency) return;  // before start-up filled the table
   if (!g_pacing.frequency) {
     g_pacing.frequency = static_cast<int64_t>(g_nv2a_host.frequency());
     if (g_nv2a_host.begin_timer_period) g_nv2a_host.begin_timer_period();

@@ -105,6 +105,22 @@ void Forms() {
   asm volatile("testl %2, (%1)\n\tsetp %0" : "=q"(flag) : "r"(Reg(0)), "r"(0x00000003u) : "memory", "cc");
   Report("test parity", flag);  // 0xA3 & 3 = 3: two bits set, even parity
 
+  // The byte forms.
+  p = Reg(0x400400);
+  asm volatile("movl $0x81, (%0)" : : "r"(p) : "memory");
+  asm volatile("orb %1, (%0)" : : "r"(p), "q"(static_cast<uint8_t>(0x06)) : "memory", "cc");  // 08
+  asm volatile("movl (%1), %0" : "=r"(d) : "r"(p) : "memory");
+  Report("after or byte", d);
+  asm volatile("andb %1, (%0)" : : "r"(p), "q"(static_cast<uint8_t>(0x0F)) : "memory", "cc");  // 20
+  asm volatile("movl (%1), %0" : "=r"(d) : "r"(p) : "memory");
+  Report("after and byte", d);
+  asm volatile("cmpb %2, (%1)\n\tsete %0" : "=q"(flag) : "r"(p), "q"(static_cast<uint8_t>(0x07)) : "memory", "cc");  // 38
+  Report("cmp m8,r8 equal", flag);
+  asm volatile("cmpb (%1), %2\n\tsetb %0" : "=q"(flag) : "r"(p), "q"(static_cast<uint8_t>(0x01)) : "memory", "cc");  // 3A
+  Report("cmp r8,m8 below", flag);
+  asm volatile("testb %2, (%1)\n\tsetz %0" : "=q"(flag) : "r"(p), "q"(static_cast<uint8_t>(0x08)) : "memory", "cc");  // 84
+  Report("test byte zero", flag);
+
   alignas(16) uint32_t x[4] = {0x11111111, 0x22222222, 0x33333333, 0x44444444};
   asm volatile("movups (%0), %%xmm1\n\tmovups %%xmm1, (%1)" : : "r"(x), "r"(Reg(0x400200)) : "xmm1", "memory");  // 0F 11
   asm volatile("movups (%0), %%xmm2\n\tmovups %%xmm2, (%1)" : : "r"(Reg(0x400200)), "r"(x) : "xmm2", "memory");  // 0F 10
@@ -116,6 +132,12 @@ void Forms() {
   asm volatile("movss %%xmm3, (%0)" : : "r"(Reg(0x400300)) : "memory");  // F3 0F 11
   asm volatile("movl (%1), %0" : "=r"(d) : "r"(Reg(0x400300)) : "memory");
   Report("after movss store", d);
+  asm volatile("movsd %%xmm4, (%0)" : : "r"(Reg(0x400310)) : "memory");  // F2 0F 11
+  asm volatile("movl (%1), %0" : "=r"(d) : "r"(Reg(0x400314)) : "memory");
+  Report("after movsd store", d);
+  asm volatile("movupd (%0), %%xmm5\n\tmovupd %%xmm5, (%1)" : : "r"(Reg(0x400200)), "r"(Reg(0x400320)) : "xmm5", "memory");  // 66 0F 10, 66 0F 11
+  asm volatile("movl (%1), %0" : "=r"(d) : "r"(Reg(0x40032C)) : "memory");
+  Report("after movupd", d);
   Report("decode failures", xbox_Nv2aDecodeFailures());
   fflush(stderr);
   TerminateProcess(GetCurrentProcess(), 0);
@@ -160,7 +182,9 @@ TEST(Nv2aFaults, EveryAcceptedFormCompletesOnTheRegisters) {
       "cmp m,r below 1",              "cmp r,m above 1",            "test nonzero 1",
       "test parity 1",                "movups round trip 4444444411111111",
       "movss clears 22222222",        "movsd 2222222211111111",     "after movss store 22222222",
-      "decode failures 0",
+      "after or byte 87",             "after and byte 7",           "cmp m8,r8 equal 1",
+      "cmp r8,m8 below 1",            "test byte zero 1",           "after movsd store 22222222",
+      "after movupd 44444444",        "decode failures 0",
   };
   for (const char* line : expected) EXPECT_TRUE(Has(out, std::string("SCENARIO ") + line + "\n")) << line << "\n" << out;
   EXPECT_FALSE(Has(out, "GPU mem page 0xFD")) << out;
