@@ -4,6 +4,9 @@
 
 #include <cstdint>
 
+// The guest word that holds the game's graphics device object.
+constexpr uint32_t NV2A_GAME_DEVICE_POINTER = 0x3554F8;
+
 struct Nv2aHost {
   uint64_t (*counter)(void);    // the performance counter
   uint64_t (*frequency)(void);  // its frequency

@@ -25,7 +25,6 @@ constexpr int64_t kMicrosecondsPerSecond = 1000000;
 constexpr int64_t kMillisecondsPerSecond = 1000;
 constexpr int64_t kSpinBelowMs = 2;
 
-constexpr uint32_t kGameDevicePointer = 0x3554F8;
 constexpr uint32_t kDeviceVblankCallback = 0x1DB8;
 constexpr uint32_t kDeviceVblankEvent = 0x1DBC;
 constexpr uint32_t kDeviceVblankSignal = 0x1DC0;
@@ -154,7 +153,7 @@ void xbox_HookPresent(void) {
   }
   const uint32_t eax = g_eax, esp = g_esp;
   Pace();
-  const uint32_t dev = GuestLoad32(kGameDevicePointer);
+  const uint32_t dev = GuestLoad32(NV2A_GAME_DEVICE_POINTER);
   ForceMovieEnd();
   if (MovieOwnsScreen()) {
     __atomic_add_fetch(&g_frame_heartbeat, 1, __ATOMIC_SEQ_CST);

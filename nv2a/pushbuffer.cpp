@@ -33,7 +33,6 @@ constexpr uint32_t kCallbackNop = 6, kCallbackNopWait = 7;
 constexpr uint32_t kReportPending = 0xFFFFFFFFu;
 
 // The game's device object and the library's globals.
-constexpr uint32_t kGameDevicePointer = 0x3554F8;
 constexpr uint32_t kPutPosition0 = 0x355040, kPutPosition1 = 0x355044;
 constexpr uint32_t kDeviceFlags = 0x08, kFlagPutAlternate = 1u << 2;
 constexpr uint32_t kDevicePut = 0x00, kDevicePutAlternate = 0x770;
@@ -66,7 +65,7 @@ struct KickState {
 KickState g_kick;
 
 void ReportWrite(uint32_t v) {
-  const uint32_t dev = GuestLoad32(kGameDevicePointer);
+  const uint32_t dev = GuestLoad32(NV2A_GAME_DEVICE_POINTER);
   if (!dev) return;
   const uint32_t offset = v & 0xFF0;
   for (uint32_t i = 0; i < kReportBlocks; ++i) {
