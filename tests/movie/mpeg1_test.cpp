@@ -49,6 +49,7 @@ void ExpectClose(const Mpeg1Encoded& e, const Decoded& d, const char* what) {
     const double cb = Psnr(d.cb[i].data(), d.frames[i].cb.width, p.cb.data(), cw, (p.width + 1) / 2, (p.height + 1) / 2);
     const double cr = Psnr(d.cr[i].data(), d.frames[i].cr.width, p.cr.data(), cw, (p.width + 1) / 2, (p.height + 1) / 2);
     (void)ch;
+    if (getenv("MOVIE_TEST_VERBOSE")) fprintf(stderr, "%s %zu: %c %.1f %.1f %.1f (%zu bytes)\n", what, i, e.types[i], y, cb, cr, e.stream.size());
     EXPECT_GE(y, 40.0) << what << " picture " << i << " (" << e.types[i] << ") Y";
     EXPECT_GE(cb, 40.0) << what << " picture " << i << " Cb";
     EXPECT_GE(cr, 40.0) << what << " picture " << i << " Cr";
