@@ -252,6 +252,26 @@ void WriteBlock(Mpeg1VideoDecoder* d, uint8_t* dst, int pitch, bool intra, bool 
 
 // ---- Motion compensation ------------------------------------------------------------
 
+// Kind: bit 0 horizontal half-pel, bit 1 vertical, bit 2 average into the output.
+template <int kKind>
+void PredictRows(const uint8_t* s, int sp, uint8_t* o, int dp, int size) {
+  for (int r = 0; r < size; ++r, s += sp, o += dp) {
+    for (int c = 0; c < size; ++c) {
+      int v;
+      if ((kKind & 3) == 3) {
+        v = (s[c] + s[c + 1] + s[c + sp] + s[c + sp + 1] + 2) >> 2;
+      } else if (kKind & 1) {
+        v = (s[c] + s[c + 1] + 1) >> 1;
+      } else if (kKind & 2) {
+        v = (s[c] + s[c + sp] + 1) >> 1;
+      } else {
+        v = s[c];
+      }
+      o[c] = static_cast<uint8_t>((kKind & 4) ? (o[c] + v + 1) >> 1 : v);
+    }
+  }
+}
+
 // Copies (or averages into) a size x size prediction at half-pel vector (vx, vy);
 // skipped when the source would leave its plane.
 void Predict(const Mpeg1Plane& src, const Mpeg1Plane& dst, int x, int y, int size, int vx, int vy, bool average) {
@@ -262,20 +282,16 @@ void Predict(const Mpeg1Plane& src, const Mpeg1Plane& dst, int x, int y, int siz
   const int sp = src.width, dp = dst.width;
   const uint8_t* s = src.data + sy * sp + sx;
   uint8_t* o = dst.data + y * dp + x;
-  for (int r = 0; r < size; ++r, s += sp, o += dp) {
-    for (int c = 0; c < size; ++c) {
-      int v;
-      if (hx && hy) {
-        v = (s[c] + s[c + 1] + s[c + sp] + s[c + sp + 1] + 2) >> 2;
-      } else if (hx) {
-        v = (s[c] + s[c + 1] + 1) >> 1;
-      } else if (hy) {
-        v = (s[c] + s[c + sp] + 1) >> 1;
-      } else {
-        v = s[c];
-      }
-      o[c] = static_cast<uint8_t>(average ? (o[c] + v + 1) >> 1 : v);
-    }
+  const int kind = hx | hy << 1 | (average ? 4 : 0);
+  switch (kind) {
+    case 0: PredictRows<0>(s, sp, o, dp, size); break;
+    case 1: PredictRows<1>(s, sp, o, dp, size); break;
+    case 2: PredictRows<2>(s, sp, o, dp, size); break;
+    case 3: PredictRows<3>(s, sp, o, dp, size); break;
+    case 4: PredictRows<4>(s, sp, o, dp, size); break;
+    case 5: PredictRows<5>(s, sp, o, dp, size); break;
+    case 6: PredictRows<6>(s, sp, o, dp, size); break;
+    default: PredictRows<7>(s, sp, o, dp, size); break;
   }
 }
 

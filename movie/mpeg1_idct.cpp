@@ -31,27 +31,28 @@ int32_t RoundToInt(float v) { return static_cast<int32_t>(v >= 0 ? v + 0.5f : v 
 void Mpeg1InverseDct(int32_t block[64]) {
   const CosineTable& t = Cosines();
   float rows[64];
-  // Rows first: a row of zero coefficients gives zeros.
+  // Rows first; a row of zero coefficients gives zeros and drops out of the columns.
+  int live[8], count = 0;
   for (int v = 0; v < 8; ++v) {
     const int32_t* in = block + v * 8;
-    float* out = rows + v * 8;
     bool any = false;
     for (int u = 0; u < 8; ++u) any = any || in[u] != 0;
-    if (!any) {
-      for (int x = 0; x < 8; ++x) out[x] = 0;
-      continue;
-    }
+    if (!any) continue;
+    live[count++] = v;
+    float* out = rows + v * 8;
     for (int x = 0; x < 8; ++x) {
       float s = 0;
       for (int u = 0; u < 8; ++u) s += t.c[x][u] * static_cast<float>(in[u]);
       out[x] = s;
     }
   }
-  for (int x = 0; x < 8; ++x) {
-    for (int y = 0; y < 8; ++y) {
-      float s = 0;
-      for (int v = 0; v < 8; ++v) s += t.c[y][v] * rows[v * 8 + x];
-      block[y * 8 + x] = RoundToInt(s);
+  for (int y = 0; y < 8; ++y) {
+    float s[8] = {};
+    for (int k = 0; k < count; ++k) {
+      const int v = live[k];
+      const float c = t.c[y][v];
+      for (int x = 0; x < 8; ++x) s[x] += c * rows[v * 8 + x];
     }
+    for (int x = 0; x < 8; ++x) block[y * 8 + x] = RoundToInt(s[x]);
   }
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "movie/mpeg1.h"
 
@@ -17,8 +18,8 @@ inline uint32_t Mpeg1Peek32(const Mpeg1Buffer* b) {
   const uint64_t byte = b->bit >> 3;
   uint64_t v = 0;
   if (byte + 8 <= b->count) {
-    const uint8_t* p = b->bytes + byte;
-    for (int i = 0; i < 8; ++i) v = v << 8 | p[i];
+    memcpy(&v, b->bytes + byte, 8);
+    v = __builtin_bswap64(v);
   } else {
     for (uint64_t i = 0; i < 8; ++i) v = v << 8 | (byte + i < b->count ? b->bytes[byte + i] : 0);
   }

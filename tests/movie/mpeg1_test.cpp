@@ -336,6 +336,23 @@ TEST(Mpeg1Decoder, ConvertsToBgraWithBt601) {
     EXPECT_EQ(px[3], 0xAB) << i;  // not written
   }
   (void)p;
+  // An odd size: the last column and row use the chroma of their 2 x 2 block.
+  uint8_t y3[9] = {16, 50, 90, 130, 170, 210, 235, 20, 100}, cb3[4] = {100, 140, 128, 90}, cr3[4] = {150, 110, 128, 200};
+  f.width = f.height = 3;
+  f.y = {3, 3, y3};
+  f.cb = {2, 2, cb3};
+  f.cr = {2, 2, cr3};
+  uint8_t out3[3 * 12];
+  Mpeg1FrameToBgra(&f, out3, 12);
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) {
+      const int c = (i / 2) * 2 + j / 2, crv = cr3[c] - 128, cbv = cb3[c] - 128;
+      const int yy = ((y3[i * 3 + j] - 16) * 76309) >> 16;
+      auto cl = [](int v) { return v < 0 ? 0 : v > 255 ? 255 : v; };
+      EXPECT_EQ(out3[i * 12 + j * 4 + 0], cl(yy + ((cbv * 132201) >> 16))) << i << j;
+      EXPECT_EQ(out3[i * 12 + j * 4 + 1], cl(yy - ((cbv * 25674 + crv * 53278) >> 16))) << i << j;
+      EXPECT_EQ(out3[i * 12 + j * 4 + 2], cl(yy + ((crv * 104597) >> 16))) << i << j;
+    }
 }
 
 TEST(Mpeg1Decoder, InverseDctMeetsTheAccuracyBounds) {
