@@ -85,6 +85,15 @@ void MovieJoinLoader(void) {
   memset(&block, 0, sizeof block);
 }
 
+uint8_t* MovieLoaderTakeVideo(uint64_t* size) {
+  MovieLoaderBlock& block = g_movie_player.loader;
+  uint8_t* video = block.video;
+  *size = block.video_size;
+  block.video = nullptr;
+  block.video_size = 0;
+  return video;
+}
+
 void MovieStartLoader(const char* name) {
   MovieJoinLoader();
   MovieLoaderBlock& block = g_movie_player.loader;

@@ -49,6 +49,8 @@ bool MovieAssetPath(const char* name, char* out);
 void MovieLoaderThread(void);
 void MovieStartLoader(const char* name);
 void MovieJoinLoader(void);
+// Hands the loaded video stream to the caller, who frees it; the block forgets it.
+uint8_t* MovieLoaderTakeVideo(uint64_t* size);
 
 // Ends the movie and hands the screen back (the presenter's).
 void MovieEnd(void);

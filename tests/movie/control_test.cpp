@@ -274,6 +274,11 @@ TEST_F(MovieLoader, ReadsDemultiplexesAndDecodesTheSound) {
     EXPECT_EQ(memcmp(b.video, video.data(), video.size()), 0);
     EXPECT_TRUE(b.audio_ready);
     EXPECT_EQ(b.sample_frames, 100u);
+    uint64_t taken_size = 0;
+    uint8_t* taken = MovieLoaderTakeVideo(&taken_size);
+    EXPECT_EQ(taken_size, video.size());
+    EXPECT_EQ(b.video, nullptr);  // freed once: by the taker
+    free(taken);
     MovieStartLoader("qrvn\\silent.sfd");  // joins and frees the previous one
     if (b.thread) MovieHostJoinThread(b.thread);
     b.thread = nullptr;

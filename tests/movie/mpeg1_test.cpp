@@ -69,6 +69,12 @@ TEST(Mpeg1Decoder, CodeTablesArePrefixFree) {
   }
 }
 
+size_t FindPicture(const std::vector<uint8_t>& s) {
+  for (size_t i = 0; i + 3 < s.size(); ++i)
+    if (s[i] == 0 && s[i + 1] == 0 && s[i + 2] == 1 && s[i + 3] == 0) return i;
+  return 0;
+}
+
 struct ClipCase {
   const char* name;
   int width, height, count, dx, dy, b_pictures, f_code, quantiser;
@@ -167,6 +173,26 @@ TEST(Mpeg1Decoder, MarkerNearTheHeaderMeansElevenBitDc) {
     // Chroma at its reset value in either precision: 128.
     EXPECT_EQ(d.cb[0][0], 128);
   }
+}
+
+TEST(Mpeg1Decoder, OnlyTheFirstSequenceHeaderSetsTheSizeAndDPicturesAreSkipped) {
+  std::vector<uint8_t> s = WriteFlatIntraStream(32, 32, {{60, 70, 80, 90}}, 8, -1, 5);
+  const std::vector<uint8_t> other = WriteFlatIntraStream(64, 16, {{10, 20, 30, 40}}, 8, -1, 3);
+  s.insert(s.end(), other.begin(), other.end());
+  // A D picture (type 4) between them: its header is read, nothing is decoded.
+  std::vector<uint8_t> d_picture = WriteFlatIntraStream(32, 32, {{200, 200, 200, 200}}, 8, -1, 5);
+  const size_t at = FindPicture(d_picture);
+  d_picture[at + 5] = static_cast<uint8_t>((d_picture[at + 5] & ~0x38) | (4 << 3));
+  s.insert(s.end(), d_picture.begin() + static_cast<long>(at), d_picture.end());
+  const Decoded d = DecodeAll(s);
+  EXPECT_EQ(d.width, 32);
+  EXPECT_EQ(d.precision, 0);
+  ASSERT_EQ(d.frames.size(), 2u);
+  EXPECT_EQ(d.frames[1].width, 32);
+  EXPECT_EQ(d.y[0][0], 60);
+  EXPECT_EQ(d.y[1][0], 10);  // four macroblocks of one row fill the 2 x 2 picture
+  EXPECT_EQ(d.y[1][32 * 16], 30);
+  EXPECT_EQ(Mpeg1GetFrameRate(nullptr), 0);
 }
 
 TEST(Mpeg1Decoder, NoSequenceHeaderMeansNoDecoderState) {
