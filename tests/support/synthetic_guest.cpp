@@ -15,7 +15,7 @@ std::wstring HostFolder(const char* unix_path) {
 
 }  // namespace
 
-GuestRun Run(const wchar_t* tag, const char* settings_ini) {
+GuestRun Run(const wchar_t* tag, const char* settings_ini, const std::vector<ExtraFile>& extra_files) {
   GuestRun run = {};
   if (!QRVNE_GUEST_TRANSLATED) {
     run.skip_reason = "QRVNE.exe runs the hand-written guest: no translated scenes";
@@ -37,6 +37,7 @@ GuestRun Run(const wchar_t* tag, const char* settings_ini) {
   for (const wchar_t* movie : {L"synthetic_movie.sfd", L"synthetic_silent.sfd"})
     child::CopyInto(assets + L"\\QRVN\\" + movie, run.folder + L"\\assets\\QRVN", movie);
   if (settings_ini) child::WriteFile(run.folder + L"\\qrvne_settings.ini", settings_ini);
+  for (const ExtraFile& file : extra_files) child::WriteFile(run.folder + L"\\" + file.first, file.second);
   run.saves = run.folder + L"\\saves";
   SetEnvironmentVariableW(L"QRVNE_SAVE_DIR", run.saves.c_str());
   SetEnvironmentVariableW(L"QRVNE_NOMSGBOX", L"1");
