@@ -215,6 +215,30 @@ size_t FindSlice(const std::vector<uint8_t>& s, int row) {
   return 0;
 }
 
+// A square sequence, one I picture and the head of its first slice, for hand-written
+// macroblocks.
+BitWriter FirstSlice(int size) {
+  BitWriter w;
+  w.StartCode(0xB3);
+  w.Put(static_cast<uint32_t>(size), 12);
+  w.Put(static_cast<uint32_t>(size), 12);
+  w.Put(1, 4);
+  w.Put(5, 4);
+  w.Put(0x3FFFF, 18);
+  w.Put(1, 1);
+  w.Put(20, 10);
+  w.Put(0, 3);
+  w.StartCode(0);
+  w.Put(0, 10);
+  w.Put(1, 3);
+  w.Put(0xFFFF, 16);
+  w.Put(0, 1);
+  w.StartCode(1);
+  w.Put(8, 5);
+  w.Put(0, 1);
+  return w;
+}
+
 TEST(Mpeg1Decoder, MalformedDataEndsItsSliceAndThePictureComesBack) {
   const int mbw = 3, mbh = 3;
   std::vector<int> dc(mbw * mbh, 90);
@@ -245,24 +269,7 @@ TEST(Mpeg1Decoder, MalformedDataEndsItsSliceAndThePictureComesBack) {
   }
   {
     // An address increment past the last macroblock: escape (+33) in the first row.
-    BitWriter w;
-    w.StartCode(0xB3);
-    w.Put(48, 12);
-    w.Put(48, 12);
-    w.Put(1, 4);
-    w.Put(5, 4);
-    w.Put(0x3FFFF, 18);
-    w.Put(1, 1);
-    w.Put(20, 10);
-    w.Put(0, 3);
-    w.StartCode(0);
-    w.Put(0, 10);
-    w.Put(1, 3);
-    w.Put(0xFFFF, 16);
-    w.Put(0, 1);
-    w.StartCode(1);
-    w.Put(8, 5);
-    w.Put(0, 1);
+    BitWriter w = FirstSlice(48);
     w.PutCode("00000001000");
     w.PutCode("1");
     w.PutCode("1");
@@ -271,24 +278,7 @@ TEST(Mpeg1Decoder, MalformedDataEndsItsSliceAndThePictureComesBack) {
   }
   {
     // A run past coefficient 63: escapes of run 63 after the DC.
-    BitWriter w;
-    w.StartCode(0xB3);
-    w.Put(16, 12);
-    w.Put(16, 12);
-    w.Put(1, 4);
-    w.Put(5, 4);
-    w.Put(0x3FFFF, 18);
-    w.Put(1, 1);
-    w.Put(20, 10);
-    w.Put(0, 3);
-    w.StartCode(0);
-    w.Put(0, 10);
-    w.Put(1, 3);
-    w.Put(0xFFFF, 16);
-    w.Put(0, 1);
-    w.StartCode(1);
-    w.Put(8, 5);
-    w.Put(0, 1);
+    BitWriter w = FirstSlice(16);
     w.PutCode("1");
     w.PutCode("1");
     w.PutCode("100");  // dc size 0
