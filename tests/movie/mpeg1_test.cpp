@@ -319,10 +319,17 @@ TEST(Mpeg1Decoder, PredictedPicturesBeforeAReferenceStartFromBlack) {
   s.erase(s.begin() + static_cast<long>(first), s.begin() + static_cast<long>(second));  // drop the I picture
   const Decoded d = DecodeAll(s);
   ASSERT_EQ(d.frames.size(), 1u);
-  // Skipped or zero-vector blocks show the black store (16) plus what was coded.
-  int dark = 0;
-  for (uint8_t v : d.y[0]) dark += v < 200;
-  EXPECT_GT(dark, 0);
+  // The P picture's residual lands on the black store (16, 128) instead of the I picture.
+  const Picture& i_picture = e.decoded[0];
+  const Picture& p_picture = e.decoded[1];
+  for (size_t k = 0; k < d.y[0].size(); ++k) {
+    const int expected = std::max(0, std::min(255, 16 + p_picture.y[k] - i_picture.y[k]));
+    ASSERT_NEAR(d.y[0][k], expected, 1) << k;
+  }
+  for (size_t k = 0; k < d.cb[0].size(); ++k) {
+    const int expected = std::max(0, std::min(255, 128 + p_picture.cb[k] - i_picture.cb[k]));
+    ASSERT_NEAR(d.cb[0][k], expected, 1) << k;
+  }
 }
 
 TEST(Mpeg1Decoder, ConvertsToBgraWithBt601) {
