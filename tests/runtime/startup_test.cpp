@@ -24,7 +24,9 @@ ChildRun Start(const wchar_t* tag, const std::vector<uint8_t>* xbe, void (*befor
   ChildRun run;
   run.folder = child::MakeTempFolder(tag);
   EXPECT_TRUE(child::CopyInto(child::ExecutableFolder() + L"\\QRVNE_testguest.exe", run.folder, L"QRVNE.exe"));
-  if (xbe) EXPECT_TRUE(installed::Stage(run.folder + L"\\assets", std::string(xbe->begin(), xbe->end())));
+  if (xbe) {
+    EXPECT_TRUE(installed::Stage(run.folder + L"\\assets", std::string(xbe->begin(), xbe->end())));
+  }
   if (before) before(run.folder);
   run.result = child::Run(run.folder + L"\\QRVNE.exe", run.folder);
   EXPECT_FALSE(run.result.timed_out);
