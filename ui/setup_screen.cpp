@@ -17,6 +17,7 @@
 #include "imgui.h"
 #include "imgui_impl_dx11.h"
 #include "imgui_impl_win32.h"
+#include "runtime/runtime.h"
 
 extern IMGUI_IMPL_API LRESULT ImGui_ImplWin32_WndProcHandler(HWND hWnd, UINT msg, WPARAM wParam, LPARAM lParam);
 
@@ -282,6 +283,8 @@ bool SetupScreenRun(void* main_window, const wchar_t* assets_folder) {
     if (closed) break;
     TakeEndedWorker();
     if (s.stage == kSetupInstalled) break;
+    // The screen's frames are the main thread's sign of life for the watchdog.
+    InterlockedIncrement(&g_frame_heartbeat);
     ResizeWhenChanged(window);
     ImGui_ImplDX11_NewFrame();
     ImGui_ImplWin32_NewFrame();

@@ -9,11 +9,16 @@
 #include <string>
 #include <vector>
 
+#include "runtime/runtime.h"
 #include "tests/support/child_process.h"
 #include "tests/support/xbe_fixture.h"
 #include "tests/support/xdvdfs_writer.h"
 #include "ui/installer.h"
 #include "ui/setup_screen.h"
+
+// The program's rooms link with a guest: this one has a single empty function.
+extern const GuestFunctionEntry g_guest_function_table[] = {{0x002BBB93, 0, [] {}}};
+extern const uint32_t g_guest_function_count = 1;
 
 namespace {
 
