@@ -228,8 +228,8 @@ bool SetupInstall(const InstallRequest& request) {
       total += reader.entries[i].size;
       ++files;
     }
-    progress->bytes_total = total;
-    progress->file_count = files;
+    std::atomic_ref<uint64_t>(progress->bytes_total).store(total);
+    std::atomic_ref<int32_t>(progress->file_count).store(files);
 
     if (!FormPath(staging, L"%ls%ls", request.assets_folder, L".extracting")) {
       SetupReportError(&reader,
