@@ -17,7 +17,7 @@ std::wstring HostFolder(const char* unix_path) {
 
 }  // namespace
 
-GuestRun Run(const wchar_t* tag, const char* settings_ini) {
+GuestRun Run(const wchar_t* tag, const char* settings_ini, const std::vector<ExtraFile>& extra_files) {
   GuestRun run = {};
   if (!QRVNE_GUEST_TRANSLATED) {
     run.skip_reason = "QRVNE.exe runs the hand-written guest: no translated scenes";
@@ -34,6 +34,7 @@ GuestRun Run(const wchar_t* tag, const char* settings_ini) {
   installed::Stage(run.folder + L"\\assets", child::ReadFile(assets + L"\\QRVN.xbe"));
   child::CopyInto(assets + L"\\QRVN\\synthetic.dat", run.folder + L"\\assets\\QRVN", L"synthetic.dat");
   if (settings_ini) child::WriteFile(run.folder + L"\\qrvne_settings.ini", settings_ini);
+  for (const ExtraFile& file : extra_files) child::WriteFile(run.folder + L"\\" + file.first, file.second);
   run.saves = run.folder + L"\\saves";
   SetEnvironmentVariableW(L"QRVNE_SAVE_DIR", run.saves.c_str());
   SetEnvironmentVariableW(L"QRVNE_NOMSGBOX", L"1");
