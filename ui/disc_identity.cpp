@@ -3,19 +3,13 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "tools/xbe/xbe_format.h"
 #include "ui/installer.h"
 
 namespace {
 
-constexpr uint32_t kXbeMagic = 0x48454258;  // "XBEH"
-constexpr uint32_t kXbeBaseField = 0x104;
-constexpr uint32_t kXbeCertificateField = 0x118;
-constexpr uint32_t kCertTitleId = 0x08;
-constexpr uint32_t kCertTitleName = 0x0C;
 constexpr uint32_t kCertTitleNameChars = 40;
-constexpr uint32_t kCertRegion = 0xA0;
-constexpr uint32_t kCertVersion = 0xAC;
-constexpr uint32_t kCertNeeded = 0xB0;
+constexpr uint32_t kCertNeeded = 0xB0;  // the certificate up to its version field
 constexpr uint32_t kXbeMinSize = 512;
 constexpr uint32_t kXbeMaxSize = 64u << 20;
 constexpr uint64_t kFnvOffset = 0xCBF29CE484222325ull;
@@ -118,20 +112,20 @@ bool SetupReadXbeIdentity(DiscImageReader* reader, const DiscEntry* entry, XbeId
     free(file);
     return SetupReportError(reader, "Could not read %s from the disc image.", entry->name);
   }
-  const uint32_t base = Load32(file + kXbeBaseField);
-  const uint32_t certificate = Load32(file + kXbeCertificateField);
-  if (Load32(file) != kXbeMagic || certificate < base ||
+  const uint32_t base = Load32(file + xbe::kOffBase);
+  const uint32_t certificate = Load32(file + xbe::kOffCertificate);
+  if (Load32(file) != xbe::kMagic || certificate < base ||
       static_cast<uint64_t>(certificate - base) + kCertNeeded > entry->size) {
     free(file);
     return SetupReportError(reader, "This disc image's %s is damaged.", entry->name);
   }
   const uint8_t* cert = file + (certificate - base);
   memset(identity, 0, sizeof *identity);
-  identity->title_id = Load32(cert + kCertTitleId);
-  identity->region = Load32(cert + kCertRegion);
-  identity->version = Load32(cert + kCertVersion);
+  identity->title_id = Load32(cert + xbe::kCertTitleId);
+  identity->region = Load32(cert + xbe::kCertRegion);
+  identity->version = Load32(cert + xbe::kCertVersion);
   identity->file_size = entry->size;
-  if (!TitleToUtf8(cert + kCertTitleName, kCertTitleNameChars, identity->title_name, sizeof identity->title_name) ||
+  if (!TitleToUtf8(cert + xbe::kCertTitleName, kCertTitleNameChars, identity->title_name, sizeof identity->title_name) ||
       !identity->title_name[0])
     snprintf(identity->title_name, sizeof identity->title_name, "another game");
   identity->digest = SetupFnv1a64(file, entry->size);

@@ -362,14 +362,23 @@ const std::string& GuestImage(std::string* why) {
 }
 
 // Browse, the image path typed into the open-file dialog, and back to the idle page.
+// A window that takes the keyboard focus meanwhile costs an attempt.
 bool ChooseImage(Program& program, const std::string& window, const IdleButtons& buttons, const std::string& image) {
-  Click(window, buttons.browse.CenterX(), buttons.browse.CenterY());
-  const std::string dialog = program.WaitForWindow("Select your Quorvane disc image", 30s);
-  if (dialog.empty()) return false;
-  std::this_thread::sleep_for(500ms);
-  Shell("xdotool windowfocus --sync " + dialog + " 2>/dev/null; xdotool type --delay 15 '" + WindowsPath(image) +
-        "' && sleep 0.3 && xdotool key Return");
-  return true;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    std::string dialog = program.WaitForWindow("Select your Quorvane disc image", 1s);
+    if (dialog.empty()) {
+      Click(window, buttons.browse.CenterX(), buttons.browse.CenterY());
+      dialog = program.WaitForWindow("Select your Quorvane disc image", 30s);
+    }
+    if (dialog.empty()) continue;
+    std::this_thread::sleep_for(500ms);
+    Shell("xdotool windowfocus --sync " + dialog + " 2>/dev/null; xdotool key End shift+Home && xdotool type --delay 15 '" +
+          WindowsPath(image) + "' && sleep 0.3 && xdotool key Return");
+    if (program.WaitForWindow("Select your Quorvane disc image", 1s).empty()) return true;
+    std::this_thread::sleep_for(2s);
+    if (program.WaitForWindow("Select your Quorvane disc image", 1s).empty()) return true;
+  }
+  return false;
 }
 
 // The chosen image enables Add; pressing it starts the install.
@@ -379,6 +388,22 @@ bool PressAddOnceEnabled(const std::string& window, const IdleButtons& buttons) 
   };
   if (!enabled(CaptureUntil(window, enabled, 30s))) return false;
   Click(window, buttons.add.CenterX(), buttons.add.CenterY());
+  return true;
+}
+
+// Starts the program, chooses the image, presses Add and waits for the progress bar
+// to fill; `png` keeps that page's capture.
+bool StartCopying(Program& program, const std::string& image, std::string* window, const std::string& png = "") {
+  if (!program.Start()) return false;
+  *window = program.WaitForWindow("Quorvane", 60s);
+  if (window->empty()) return false;
+  const IdleButtons buttons =
+      FindIdleButtons(CaptureUntil(*window, [](const Picture& p) { return FindIdleButtons(p).found; }, 30s));
+  if (!buttons.found || !ChooseImage(program, *window, buttons, image) || !PressAddOnceEnabled(*window, buttons))
+    return false;
+  const auto filling = [](const Picture& p) { return !Find(p, kProgressFill).Empty(); };
+  if (!filling(CaptureUntil(*window, filling, 60s))) return false;
+  if (!png.empty()) Capture(*window, png);
   return true;
 }
 
@@ -422,17 +447,8 @@ TEST_F(SetupScreenTest, ClosingTheWindowDuringTheCopyExitsAndCleansUp) {
   const std::string& image = GuestImage(&why);
   if (image.empty()) GTEST_SKIP() << why;
   Program program("close");
-  ASSERT_TRUE(program.Start());
-  const std::string window = program.WaitForWindow("Quorvane", 60s);
-  ASSERT_FALSE(window.empty()) << program.Log();
-  const Picture idle = CaptureUntil(window, [](const Picture& p) { return FindIdleButtons(p).found; }, 30s);
-  const IdleButtons buttons = FindIdleButtons(idle);
-  ASSERT_TRUE(buttons.found);
-  ASSERT_TRUE(ChooseImage(program, window, buttons, image)) << program.Log();
-  ASSERT_TRUE(PressAddOnceEnabled(window, buttons)) << program.Log();
-  const Picture copying =
-      CaptureUntil(window, [](const Picture& p) { return !Find(p, kProgressFill).Empty(); }, 60s);
-  ASSERT_FALSE(Find(copying, kProgressFill).Empty()) << program.Log();
+  std::string window;
+  ASSERT_TRUE(StartCopying(program, image, &window)) << program.Log();
   Shell("xdotool windowfocus --sync " + window + " 2>/dev/null; xdotool key alt+F4");
   EXPECT_EQ(program.Wait(120s), 0) << program.Log();
   const std::string log = program.Log();
@@ -447,18 +463,8 @@ TEST_F(SetupScreenTest, InstallsFromTheImageAndStartsTheGame) {
   const std::string& image = GuestImage(&why);
   if (image.empty()) GTEST_SKIP() << why;
   Program program("install");
-  ASSERT_TRUE(program.Start());
-  const std::string window = program.WaitForWindow("Quorvane", 60s);
-  ASSERT_FALSE(window.empty()) << program.Log();
-  const Picture idle = CaptureUntil(window, [](const Picture& p) { return FindIdleButtons(p).found; }, 30s);
-  const IdleButtons buttons = FindIdleButtons(idle);
-  ASSERT_TRUE(buttons.found);
-  ASSERT_TRUE(ChooseImage(program, window, buttons, image)) << program.Log();
-  ASSERT_TRUE(PressAddOnceEnabled(window, buttons)) << program.Log();
-  const Picture copying =
-      CaptureUntil(window, [](const Picture& p) { return !Find(p, kProgressFill).Empty(); }, 60s);
-  Capture(window, "setup_copying.png");
-  EXPECT_FALSE(Find(copying, kProgressFill).Empty()) << program.Log();
+  std::string window;
+  ASSERT_TRUE(StartCopying(program, image, &window, "setup_copying.png")) << program.Log();
   program.Wait(900s);
   const std::string log = program.Log();
   const size_t installed = log.find("[SETUP] game files installed\n");

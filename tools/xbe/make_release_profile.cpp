@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/xbe/installed_executable.h"
 #include "tools/xbe/xbe_format.h"
 #include "ui/installer.h"
 
@@ -17,21 +18,7 @@ int main(int argc, char** argv) {
   }
   const uint64_t installed_size = kRequiredFileTable[0].size;
   std::vector<uint8_t> file;
-  FILE* in = fopen(argv[1], "rb");
-  if (!in) {
-    fprintf(stderr, "make_release_profile: cannot read %s\n", argv[1]);
-    return 1;
-  }
-  uint8_t chunk[65536];
-  size_t n;
-  while ((n = fread(chunk, 1, sizeof chunk, in)) > 0 && file.size() <= installed_size)
-    file.insert(file.end(), chunk, chunk + n);
-  fclose(in);
-  if (file.size() > installed_size) {
-    fprintf(stderr, "make_release_profile: %s is larger than %llu bytes\n", argv[1],
-            static_cast<unsigned long long>(installed_size));
-    return 1;
-  }
+  if (!ReadInstalledExecutable("make_release_profile", argv[1], &file)) return 1;
   xbe::Image image;
   std::string reason;
   if (!xbe::Read(file.data(), file.size(), &image, &reason)) {

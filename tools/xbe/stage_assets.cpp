@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/xbe/installed_executable.h"
 #include "ui/ui.h"
 
 namespace {
@@ -53,21 +54,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::vector<uint8_t> xbe;
-  FILE* in = fopen(argv[1], "rb");
-  if (!in) {
-    fprintf(stderr, "stage_assets: cannot read %s\n", argv[1]);
-    return 1;
-  }
-  uint8_t chunk[65536];
-  size_t n;
-  while ((n = fread(chunk, 1, sizeof chunk, in)) > 0 && xbe.size() <= kRequiredFileTable[0].size)
-    xbe.insert(xbe.end(), chunk, chunk + n);
-  fclose(in);
-  if (xbe.size() > kRequiredFileTable[0].size) {
-    fprintf(stderr, "stage_assets: %s is larger than %llu bytes\n", argv[1],
-            static_cast<unsigned long long>(kRequiredFileTable[0].size));
-    return 1;
-  }
+  if (!ReadInstalledExecutable("stage_assets", argv[1], &xbe)) return 1;
   const std::string root = argv[2];
   std::vector<uint8_t> scene(kSceneFileSize);
   for (uint32_t i = 0; i < kSceneFileSize; ++i) scene[i] = static_cast<uint8_t>(i * 7 + 3);
