@@ -188,7 +188,13 @@ bool MakeHostLink(const std::wstring& target, const std::wstring& link) {
   WaitForSingleObject(pi.hProcess, 10000);
   CloseHandle(pi.hThread);
   CloseHandle(pi.hProcess);
-  return GetFileAttributesW(link.c_str()) & FILE_ATTRIBUTE_REPARSE_POINT;
+  // The handle of a host process may signal before it has run: wait for the link itself.
+  for (int i = 0; i < 100; ++i) {
+    const DWORD attributes = GetFileAttributesW(link.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES) return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    Sleep(100);
+  }
+  return false;
 }
 
 TEST(SetupInstall, StagingFolderThatIsALinkLeavesItsTargetAlone) {
