@@ -24,10 +24,14 @@ game_player_records = 0x0087AE30;       /* 148 bytes per player */
 game_profile_pointer = 0x0087CFA8;
 game_player_mask = 0x0087CFB0;          /* byte */
 game_wait_flag = 0x008A9908;
+game_movie_player = 0x00A942D8;         /* the movie middleware's player object */
 game_session_byte = 0x00A94451;         /* byte */
 game_pad_present = 0x00A948B0;          /* 128 bytes per port */
 game_lock_word_a = 0x00F2AF50;
 game_lock_word_b = 0x00F2BC38;
+game_device_pointer = 0x003554F8;       /* the graphics library's device */
+game_put_positions = 0x00355040;        /* two words: the kick's put position */
+game_screenshot_word = 0x00F2C000;      /* QRVNE_SCREENSHOT_WORD of the screen tests */
 
 SECTIONS
 {

@@ -1,24 +1,17 @@
-// Stand-in for the NV2A emulation until it is built: no register state, so every
-// register access is declined.
+// Stand-ins of the graphics emulation until the first-pixels work lands: the flush
+// and the render-target selection record their calls, and the host device offers no
+// clear and no occlusion queries.
+#include "nv2a/host.h"
 #include "nv2a/nv2a.h"
-#include "translated/conventions.h"
 
-void xbox_Nv2aInit(uint64_t) {}
-void xbox_PgraphReset(void) {}
-bool xbox_Nv2aHandleFault(void*, uint64_t, uint32_t, int) { return false; }
+uint32_t g_pgraph_flush_calls = 0;
+uint32_t g_pgraph_select_calls = 0;
 
-// ---- Stand-ins for the graphics library hooks (until the NV2A emulation lands) -------
-// Each runs the game's own replaced body, so the game behaves as it would without the
-// hook; weak, so executables without the translated guest still link.
-void sub_003447D0(void) __attribute__((weak));
-void sub_0034AF80(void) __attribute__((weak));
-void xbox_HookRememberSurface(void) {
-  if (sub_003447D0) return sub_003447D0();
-  g_esp += 8;
+void xbox_PgraphFlushPrimitive(void) { ++g_pgraph_flush_calls; }
+void xbox_PgraphSelectRenderTarget(void) { ++g_pgraph_select_calls; }
+
+void xbox_Nv2aInstallDevice(void) {
+  g_nv2a_host.clear = nullptr;
+  g_nv2a_host.begin_occlusion_query = nullptr;
+  g_nv2a_host.end_occlusion_query = nullptr;
 }
-void xbox_HookPresent(void) {
-  if (sub_0034AF80) return sub_0034AF80();
-  g_esp += 4;
-}
-// The kick has no body to run: the stand-in completes the call (device in ECX, pops 4).
-void xbox_HookPushBufferKick(void) { g_esp += 4; }

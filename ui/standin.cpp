@@ -2,3 +2,5 @@
 #include "ui/ui.h"
 
 intptr_t OverlayWndProc(void*, uint32_t, uintptr_t, intptr_t) { return 0; }
+
+bool OverlayTakeProfileDirty(void) { return false; }

@@ -30,9 +30,11 @@ GuestRun Run(const wchar_t* tag, const char* settings_ini, const std::vector<Ext
   }
   run.folder = child::MakeTempFolder(tag);
   child::CopyInto(child::ExecutableFolder() + L"\\QRVNE.exe", run.folder, L"QRVNE.exe");
-  // An installed folder around the executable, and the disc file the scenes read.
+  // An installed folder around the executable, and the disc files the scenes read.
   installed::Stage(run.folder + L"\\assets", child::ReadFile(assets + L"\\QRVN.xbe"));
   child::CopyInto(assets + L"\\QRVN\\synthetic.dat", run.folder + L"\\assets\\QRVN", L"synthetic.dat");
+  for (const wchar_t* movie : {L"synthetic_movie.sfd", L"synthetic_silent.sfd"})
+    child::CopyInto(assets + L"\\QRVN\\" + movie, run.folder + L"\\assets\\QRVN", movie);
   if (settings_ini) child::WriteFile(run.folder + L"\\qrvne_settings.ini", settings_ini);
   for (const ExtraFile& file : extra_files) child::WriteFile(run.folder + L"\\" + file.first, file.second);
   run.saves = run.folder + L"\\saves";
