@@ -1,0 +1,191 @@
+// A voice's samples: fetched from buffers (through the page table) or stream segments,
+// decoded from PCM or ADPCM, and resampled at the voice's pitch.
+#include "audio/apu_guest.h"
+#include "audio/voice_render.h"
+
+namespace {
+
+constexpr uint32_t kPageShift = 12;
+constexpr uint32_t kPageOffsetMask = 0xFFF;
+constexpr uint32_t kPageEntryBytes = 8;
+constexpr uint32_t kSegmentEntryBytes = 8;
+constexpr uint32_t kMaxFrameContainers = 32;
+// The most a fetch reads for one ADPCM frame: 32 containers of 36 bytes.
+constexpr uint32_t kMaxFrameBytes = kMaxFrameContainers * APU_ADPCM_BLOCK_BYTES;
+constexpr double kMinStep = 1.0 / 16.0;
+constexpr double kMaxStep = 16.0;
+constexpr double kRestartPhase = 2.0;
+
+enum SampleSize : uint32_t { kUnsigned8, kSigned16, kSigned24, kSigned32 };
+
+uint32_t ContainerBytes(uint32_t container) {
+  static constexpr uint32_t kBytes[4] = {1, 2, APU_ADPCM_BLOCK_BYTES, 4};
+  return kBytes[container & 3];
+}
+
+uint32_t PageTranslate(const ApuState* s, uint32_t offset) {
+  const uint32_t page = ApuGuestLoad32(s, s->cells[APU_REG_PAGE_TABLE_BASE] + (offset >> kPageShift) * kPageEntryBytes);
+  return page + (offset & kPageOffsetMask);
+}
+
+float ReadSample(const ApuState* s, uint32_t address, uint32_t size) {
+  address &= APU_GUEST_MASK;
+  switch (size) {
+    case kUnsigned8:
+      return (static_cast<int>(*ApuGuestPointer(s, address)) - 128) / 128.0f;
+    case kSigned16: {
+      if (!ApuGuestFits(address, 2)) return 0.0f;
+      int16_t v;
+      std::memcpy(&v, ApuGuestPointer(s, address), 2);
+      return v / 32768.0f;
+    }
+    case kSigned24:
+      return static_cast<float>(static_cast<int32_t>(ApuGuestLoad32(s, address) << 8)) / 2147483648.0f;
+    default:
+      return static_cast<float>(static_cast<int32_t>(ApuGuestLoad32(s, address))) / 2147483648.0f;
+  }
+}
+
+// One ADPCM frame's bytes: contiguous for streams, a word at a time through the page
+// table for buffers.
+void ReadBlock(const ApuState* s, bool stream, uint32_t start, uint32_t bytes, uint8_t* out) {
+  for (uint32_t i = 0; i < bytes; i += 4) {
+    const uint32_t address = stream ? start + i : PageTranslate(s, start + i);
+    const uint32_t word = ApuGuestLoad32(s, address);
+    std::memcpy(out + i, &word, 4);
+  }
+}
+
+}  // namespace
+
+int ApuFetchSamples(ApuState* s, uint32_t voice) {
+  ApuVoiceState& v = s->voices[voice];
+  ApuFieldReplace(s, voice, APU_V_STATE, APU_STATE_NEW_VOICE, 0);
+  const uint32_t state_word = ApuFieldLoad(s, voice, APU_V_STATE);
+  if (state_word & APU_STATE_PAUSED) return -1;
+  const uint32_t format = ApuFieldLoad(s, voice, APU_V_FORMAT);
+  const int channels = format & APU_FMT_STEREO ? 2 : 1;
+  const uint32_t containers = (format >> APU_FMT_CONTAINERS_SHIFT & 31) + 1;
+  const uint32_t sample_size = format >> APU_FMT_SAMPLE_SIZE_SHIFT & 3;
+  uint32_t container = format >> APU_FMT_CONTAINER_SHIFT;
+  int32_t p = static_cast<int32_t>(ApuFieldLoad(s, voice, APU_V_POSITION) & APU_FIELD_24);
+  int32_t end = static_cast<int32_t>(ApuFieldLoad(s, voice, APU_V_END) & APU_FIELD_24);
+  const bool stream = format & APU_FMT_STREAM;
+  const bool persist = format & APU_FMT_PERSIST;
+  uint32_t data = 0;
+  ApuStreamState& st = s->streams[voice];
+
+  if (stream) {
+    if (!persist && (state_word >> APU_STATE_AMP_ENV_SHIFT) < 6) {
+      ApuVoiceOff(s, voice);
+      return -1;
+    }
+    const int k = st.current;
+    if (st.count[k] == 0) {
+      p = 0;
+      st.consumed = 0;
+      if (!persist) {
+        st.current = 0;
+        ApuVoiceOff(s, voice);
+      } else {
+        ApuNotify(s, voice * 4 + 2 + k);
+      }
+      ApuFieldReplace(s, voice, APU_V_POSITION, APU_FIELD_24, 0);
+      return -1;
+    }
+    const uint32_t entry = s->cells[APU_REG_SEGMENT_TABLE_BASE] + (st.first[k] + st.consumed) * kSegmentEntryBytes;
+    data = ApuGuestLoad32(s, entry);
+    const uint32_t control = ApuGuestLoad32(s, entry + 4);
+    container = control >> 16 & 3;
+    end = static_cast<int32_t>(control & 0xFFFF) - 1;
+  } else {
+    data = ApuFieldLoad(s, voice, APU_V_BUFFER_BASE) & APU_FIELD_24;
+  }
+
+  const uint32_t container_bytes = ContainerBytes(container);
+  const uint32_t frame_bytes = container_bytes * containers;
+  const bool adpcm = container == APU_CONTAINER_ADPCM;
+  uint8_t block[kMaxFrameBytes];
+  int16_t decoded[APU_ADPCM_BLOCK_SAMPLES * 2];
+  int32_t decoded_block = -1;
+  int made = 0;
+  while (made < APU_FRAME_SAMPLES && p <= end) {
+    float* frame = v.fetch[made];
+    if (adpcm) {
+      const int32_t b = p / static_cast<int32_t>(APU_ADPCM_SAMPLES_PLAYED);
+      const int32_t index = p % static_cast<int32_t>(APU_ADPCM_SAMPLES_PLAYED);
+      if (b != decoded_block) {
+        ReadBlock(s, stream, data + frame_bytes * static_cast<uint32_t>(b), frame_bytes, block);
+        ApuDecodeAdpcm(block, frame_bytes, channels, decoded);
+        decoded_block = b;
+      }
+      for (int c = 0; c < channels; ++c) frame[c] = decoded[index * channels + c] / 32768.0f;
+    } else {
+      const uint32_t offset = data + frame_bytes * static_cast<uint32_t>(p);
+      const uint32_t address = stream ? offset : PageTranslate(s, offset);
+      for (int c = 0; c < channels; ++c) {
+        frame[c] = ReadSample(s, address + static_cast<uint32_t>(c) * container_bytes, sample_size);
+      }
+    }
+    if (channels == 1) frame[1] = frame[0];
+    ++p;
+    ++made;
+  }
+
+  if (p >= end) {
+    if (stream) {
+      const int k = st.current;
+      if (++st.consumed >= st.count[k]) {
+        st.current = static_cast<uint8_t>(1 - k);
+        st.consumed = 0;
+        ApuNotify(s, voice * 4 + 2 + k);
+      }
+      p = 0;
+    } else if (format & APU_FMT_LOOP) {
+      p = static_cast<int32_t>(ApuFieldLoad(s, voice, APU_V_LOOP_START) & APU_FIELD_24);
+    } else {
+      ApuVoiceOff(s, voice);
+      p = end;
+    }
+  }
+  ApuFieldReplace(s, voice, APU_V_POSITION, APU_FIELD_24, static_cast<uint32_t>(p));
+  return made;
+}
+
+int ApuResample(ApuState* s, uint32_t voice, float (*block)[2], int first, int count, float ratio) {
+  ApuVoiceState& v = s->voices[voice];
+  const double inverse = 1.0 / static_cast<double>(ratio);
+  double step = inverse > 0.0 ? 1.0 / inverse : 1.0;
+  step = step < kMinStep ? kMinStep : (step > kMaxStep ? kMaxStep : step);
+  if (!v.started || (ApuFieldLoad(s, voice, APU_V_STATE) & APU_STATE_NEW_VOICE)) {
+    v.started = 1;
+    v.fetch_fill = 0;
+    v.fetch_read = 0;
+    v.phase = kRestartPhase;
+    v.previous[0] = v.previous[1] = v.current[0] = v.current[1] = 0.0f;
+  }
+  int made = 0;
+  for (; made < count; ++made) {
+    while (v.phase >= 1.0) {
+      if (v.fetch_read >= v.fetch_fill) {
+        if (!(ApuFieldLoad(s, voice, APU_V_STATE) & APU_STATE_ACTIVE)) return made;
+        const int fetched = ApuFetchSamples(s, voice);
+        if (fetched < 1) return made;
+        v.fetch_fill = fetched;
+        v.fetch_read = 0;
+      }
+      v.previous[0] = v.current[0];
+      v.previous[1] = v.current[1];
+      v.current[0] = v.fetch[v.fetch_read][0];
+      v.current[1] = v.fetch[v.fetch_read][1];
+      ++v.fetch_read;
+      v.phase -= 1.0;
+    }
+    const float t = static_cast<float>(v.phase);
+    float* out = block[first + made];
+    out[0] = v.previous[0] + (v.current[0] - v.previous[0]) * t;
+    out[1] = v.previous[1] + (v.current[1] - v.previous[1]) * t;
+    v.phase += step;
+  }
+  return made;
+}
