@@ -28,6 +28,12 @@ struct ApuVoiceState {
   uint32_t pitch_key;
   float pitch_ratio;
   uint8_t pitch_cached;
+  // The filter coefficients of each channel's filter word, likewise.
+  uint8_t filter_cached;  // bit per channel
+  uint32_t filter_key[2];
+  double filter_f[2];
+  double filter_q[2];
+  double filter_g[2];
 };
 
 // Per voice: the two stream segment lists (A = 0, B = 1).

@@ -108,6 +108,8 @@ int ApuFetchSamples(ApuState* s, uint32_t voice) {
   uint8_t block[kMaxFrameBytes];
   int16_t decoded[APU_ADPCM_BLOCK_SAMPLES * 2];
   int32_t decoded_block = -1;
+  uint32_t cached_page = ~0u;  // buffer frames of one page share its table entry
+  uint32_t page_address = 0;
   int made = 0;
   while (made < APU_FRAME_SAMPLES && p <= end) {
     float* frame = v.fetch[made];
@@ -122,7 +124,14 @@ int ApuFetchSamples(ApuState* s, uint32_t voice) {
       for (int c = 0; c < channels; ++c) frame[c] = decoded[index * channels + c] / 32768.0f;
     } else {
       const uint32_t offset = data + frame_bytes * static_cast<uint32_t>(p);
-      const uint32_t address = stream ? offset : PageTranslate(s, offset);
+      uint32_t address = offset;
+      if (!stream) {
+        if (offset >> kPageShift != cached_page) {
+          cached_page = offset >> kPageShift;
+          page_address = PageTranslate(s, offset & ~kPageOffsetMask);
+        }
+        address = page_address + (offset & kPageOffsetMask);
+      }
       for (int c = 0; c < channels; ++c) {
         frame[c] = ReadSample(s, address + static_cast<uint32_t>(c) * container_bytes, sample_size);
       }
@@ -164,28 +173,42 @@ int ApuResample(ApuState* s, uint32_t voice, float (*block)[2], int first, int c
     v.phase = kRestartPhase;
     v.previous[0] = v.previous[1] = v.current[0] = v.current[1] = 0.0f;
   }
+  // The resampler's state in locals: the block cannot alias it, so it stays in registers.
+  double phase = v.phase;
+  float previous[2] = {v.previous[0], v.previous[1]};
+  float current[2] = {v.current[0], v.current[1]};
+  int read = v.fetch_read;
+  int fill = v.fetch_fill;
   int made = 0;
   for (; made < count; ++made) {
-    while (v.phase >= 1.0) {
-      if (v.fetch_read >= v.fetch_fill) {
-        if (!(ApuFieldLoad(s, voice, APU_V_STATE) & APU_STATE_ACTIVE)) return made;
+    while (phase >= 1.0) {
+      if (read >= fill) {
+        if (!(ApuFieldLoad(s, voice, APU_V_STATE) & APU_STATE_ACTIVE)) goto out;
         const int fetched = ApuFetchSamples(s, voice);
-        if (fetched < 1) return made;
-        v.fetch_fill = fetched;
-        v.fetch_read = 0;
+        if (fetched < 1) goto out;
+        fill = fetched;
+        read = 0;
       }
-      v.previous[0] = v.current[0];
-      v.previous[1] = v.current[1];
-      v.current[0] = v.fetch[v.fetch_read][0];
-      v.current[1] = v.fetch[v.fetch_read][1];
-      ++v.fetch_read;
-      v.phase -= 1.0;
+      previous[0] = current[0];
+      previous[1] = current[1];
+      current[0] = v.fetch[read][0];
+      current[1] = v.fetch[read][1];
+      ++read;
+      phase -= 1.0;
     }
-    const float t = static_cast<float>(v.phase);
-    float* out = block[first + made];
-    out[0] = v.previous[0] + (v.current[0] - v.previous[0]) * t;
-    out[1] = v.previous[1] + (v.current[1] - v.previous[1]) * t;
-    v.phase += step;
+    const float t = static_cast<float>(phase);
+    float* frame = block[first + made];
+    frame[0] = previous[0] + (current[0] - previous[0]) * t;
+    frame[1] = previous[1] + (current[1] - previous[1]) * t;
+    phase += step;
   }
+out:
+  v.phase = phase;
+  v.previous[0] = previous[0];
+  v.previous[1] = previous[1];
+  v.current[0] = current[0];
+  v.current[1] = current[1];
+  v.fetch_read = read;
+  v.fetch_fill = fill;
   return made;
 }

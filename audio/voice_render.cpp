@@ -37,7 +37,8 @@ const GainTable& Gains() {
   return table;
 }
 
-float Headroom(uint32_t headroom) { return 1.0f / static_cast<float>(1u << (headroom & 7)); }
+constexpr float kHeadroomScale[8] = {1.0f, 0.5f, 0.25f, 0.125f, 0.0625f, 0.03125f, 0.015625f, 0.0078125f};
+float Headroom(uint32_t headroom) { return kHeadroomScale[headroom & 7]; }
 float HeadroomGain(uint32_t headroom) { return static_cast<float>(1u << (headroom & 7)); }
 
 float PitchRatio(ApuVoiceState& v, float exponent) {
@@ -103,15 +104,21 @@ void Render(ApuState* s, uint32_t voice, float (*bins)[APU_FRAME_SAMPLES]) {
   const uint32_t mode = ApuFieldLoad(s, voice, APU_V_PITCH_RELEASE) >> kFilterModeShift & 3;
   if (WantsFilter(voice, channels == 2, mode)) ApuFilterBlock(s, voice, block, channels);
 
+  // Channel by channel, so each output's 32 products are one contiguous run.
+  float planar[2][APU_FRAME_SAMPLES];
+  for (int j = 0; j < APU_FRAME_SAMPLES; ++j) {
+    planar[0][j] = block[j][0];
+    planar[1][j] = block[j][1];
+  }
   const GainTable& gains = Gains();
   for (int i = 0; i < APU_VOICE_OUTPUTS; ++i) {
     const float level = gains.gain[attenuation[i]];
     if (level == 0.0f) continue;
     const uint32_t headroom = hrtf && i < 4 ? s->hrtf_headroom : s->submix_headroom[bin[i]];
     const float gain = level * Headroom(headroom) * a;
-    const int channel = i % channels;
-    float* out = bins[bin[i]];
-    for (int j = 0; j < APU_FRAME_SAMPLES; ++j) out[j] += gain * block[j][channel];
+    const float* __restrict source = planar[i & (channels - 1)];
+    float* __restrict out = bins[bin[i]];
+    for (int j = 0; j < APU_FRAME_SAMPLES; ++j) out[j] += gain * source[j];
   }
 }
 
@@ -137,25 +144,40 @@ int16_t ToOutput(float x) { return static_cast<int16_t>(ApuClampUnit(x) * kOutpu
 
 void ApuFilterBlock(ApuState* s, uint32_t voice, float (*block)[2], int channels) {
   ApuVoiceState& v = s->voices[voice];
+  double f[2], q[2], g[2];
   for (int c = 0; c < 2; ++c) {
     const uint32_t word = ApuFieldLoad(s, voice, APU_V_FILTER + 4 * static_cast<uint32_t>(c % channels));
-    const auto cutoff = static_cast<int16_t>(word & 0xFFFF);
-    double f = qrvne_musl_pow(2.0, cutoff / kCutoffUnitsPerOctave);
-    f = f < kMinCutoff ? kMinCutoff : (f > 1.0 ? 1.0 : f);
-    double q = (word >> 16) / kResonanceUnit;
-    q = q < kMinResonance ? kMinResonance : (q > 1.0 ? 1.0 : q);
-    const double g = std::sqrt(0.5 * q + 0.01);
-    double band = v.band[c];
-    double low = v.low[c];
-    for (int i = 0; i < APU_FRAME_SAMPLES; ++i) {
-      band = band - band * band * band * kBandDamping;
-      const double high = block[i][c] * g - low - band * q;
-      band = high * f + band;
-      low = band * f + low;
-      block[i][c] = ApuClampUnit(static_cast<float>(low));
+    if (!(v.filter_cached & (1u << c)) || v.filter_key[c] != word) {
+      const auto cutoff = static_cast<int16_t>(word & 0xFFFF);
+      double fc = qrvne_musl_pow(2.0, cutoff / kCutoffUnitsPerOctave);
+      fc = fc < kMinCutoff ? kMinCutoff : (fc > 1.0 ? 1.0 : fc);
+      double qc = (word >> 16) / kResonanceUnit;
+      qc = qc < kMinResonance ? kMinResonance : (qc > 1.0 ? 1.0 : qc);
+      v.filter_f[c] = fc;
+      v.filter_q[c] = qc;
+      v.filter_g[c] = std::sqrt(0.5 * qc + 0.01);
+      v.filter_key[c] = word;
+      v.filter_cached = static_cast<uint8_t>(v.filter_cached | 1u << c);
     }
-    v.band[c] = static_cast<float>(band);
-    v.low[c] = static_cast<float>(low);
+    f[c] = v.filter_f[c];
+    q[c] = v.filter_q[c];
+    g[c] = v.filter_g[c];
+  }
+  // Both channels in one pass: their chains are independent and interleave.
+  double band[2] = {v.band[0], v.band[1]};
+  double low[2] = {v.low[0], v.low[1]};
+  for (int i = 0; i < APU_FRAME_SAMPLES; ++i) {
+    for (int c = 0; c < 2; ++c) {
+      band[c] = band[c] - band[c] * band[c] * band[c] * kBandDamping;
+      const double high = block[i][c] * g[c] - low[c] - band[c] * q[c];
+      band[c] = high * f[c] + band[c];
+      low[c] = band[c] * f[c] + low[c];
+      block[i][c] = ApuClampUnit(static_cast<float>(low[c]));
+    }
+  }
+  for (int c = 0; c < 2; ++c) {
+    v.band[c] = static_cast<float>(band[c]);
+    v.low[c] = static_cast<float>(low[c]);
   }
 }
 

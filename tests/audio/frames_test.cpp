@@ -190,9 +190,10 @@ TEST_F(OutputStage, AFullQueueWaits200MsThenDropsTheBatch) {
   state->lock.unlock();
   EXPECT_EQ(g_fake_sleeps, 200u);
   EXPECT_TRUE(device.submitted.empty());
-  EXPECT_FALSE(AudioOutSubmit(state->output[0], 1024));
+  static int16_t batch[1024][2];
+  EXPECT_FALSE(AudioOutSubmit(batch[0], 1024));
   device.queued = 5;
-  EXPECT_TRUE(AudioOutSubmit(state->output[0], 4096));  // at most one batch
+  EXPECT_TRUE(AudioOutSubmit(batch[0], 4096));  // at most one batch
   EXPECT_EQ(device.submitted.back().size(), 2048u);
 }
 
