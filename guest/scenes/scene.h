@@ -29,6 +29,7 @@ uint32_t scene_mmx(void);
 uint32_t scene_devices(void);
 uint32_t scene_saves(void);
 uint32_t scene_locks(void);
+uint32_t scene_audio(void);
 
 // Written by the static initialisers (scene_static_init.c).
 extern uint32_t cinit_order[8];

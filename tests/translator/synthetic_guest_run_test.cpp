@@ -15,7 +15,7 @@ namespace {
 // The scenes in the guest's order, and the routine HalReturnToFirmware gets when all pass.
 constexpr const char* kScenes[] = {"static_init", "calls", "indirect", "jump_tables", "cpu", "corpus",
                                    "kernel", "files", "preemption", "hooks", "coroutines", "x87",
-                                   "sse", "mmx", "devices", "saves", "locks"};
+                                   "sse", "mmx", "devices", "saves", "locks", "audio"};
 constexpr uint32_t kPassValue = 0x40000000u;
 constexpr size_t kSaveSize = 512;  // written as two halves at explicit offsets
 
@@ -53,10 +53,11 @@ TEST(TranslatedSyntheticGuest, RunsItsScenesToTheFirmwareExit) {
   EXPECT_NE(out.find("[EXIT] HalReturnToFirmware(" + std::to_string(kPassValue) + ")\n"), std::string::npos)
       << scenes << out;
   for (const char* page : {"  [NV2A] GPU mem page 0xFD000000 (R)\n", "  [NV2A] GPU mem page 0xFD600000 (W)\n",
-                           "  [NV2A] GPU mem page 0xFD400000 (R)\n", "  [NV2A] GPU mem page 0xFE820000 (R)\n",
-                           "  [NV2A] GPU mem page 0xFE800000 (W)\n"}) {
+                           "  [NV2A] GPU mem page 0xFD400000 (R)\n"}) {
     EXPECT_NE(out.find(page), std::string::npos) << page << out;
   }
+  // The audio window is emulated: none of its pages becomes plain memory.
+  EXPECT_EQ(out.find("GPU mem page 0xFE8"), std::string::npos) << out;
   const std::string save = child::ReadFile(saves + L"\\UserData\\qrvn_save.dat");
   ASSERT_EQ(save.size(), kSaveSize) << out;
   for (size_t i = 0; i < kSaveSize; ++i) {
