@@ -1,5 +1,7 @@
 // A voice's samples: fetched from buffers (through the page table) or stream segments,
 // decoded from PCM or ADPCM, and resampled at the voice's pitch.
+#include <algorithm>
+
 #include "audio/apu_guest.h"
 #include "audio/voice_render.h"
 
@@ -15,6 +17,8 @@ constexpr uint32_t kMaxFrameBytes = kMaxFrameContainers * APU_ADPCM_BLOCK_BYTES;
 constexpr double kMinStep = 1.0 / 16.0;
 constexpr double kMaxStep = 16.0;
 constexpr double kRestartPhase = 2.0;
+// Past a frame's start, the furthest byte a sample read can touch (channel 1's word).
+constexpr uint32_t kMaxSampleReach = 8;
 
 enum SampleSize : uint32_t { kUnsigned8, kSigned16, kSigned24, kSigned32 };
 
@@ -44,6 +48,56 @@ float ReadSample(const ApuState* s, uint32_t address, uint32_t size) {
     default:
       return static_cast<float>(static_cast<int32_t>(ApuGuestLoad32(s, address))) / 2147483648.0f;
   }
+}
+
+// A run of frames that lie contiguously in host memory, the sample size hoisted out.
+template <typename Load>
+void ReadFrames(const uint8_t* host, uint32_t frame_bytes, uint32_t container_bytes, int channels, int run,
+                float (*out)[2], Load load) {
+  for (int k = 0; k < run; ++k) {
+    const uint8_t* frame = host + static_cast<uint32_t>(k) * frame_bytes;
+    out[k][0] = load(frame);
+    if (channels == 2) out[k][1] = load(frame + container_bytes);
+  }
+}
+
+void ReadRun(const uint8_t* host, uint32_t frame_bytes, uint32_t container_bytes, int channels, uint32_t size,
+             int run, float (*out)[2]) {
+  switch (size) {
+    case kUnsigned8:
+      return ReadFrames(host, frame_bytes, container_bytes, channels, run, out,
+                        [](const uint8_t* b) { return (static_cast<int>(*b) - 128) / 128.0f; });
+    case kSigned16:
+      return ReadFrames(host, frame_bytes, container_bytes, channels, run, out, [](const uint8_t* b) {
+        int16_t v;
+        std::memcpy(&v, b, 2);
+        return v / 32768.0f;
+      });
+    case kSigned24:
+      return ReadFrames(host, frame_bytes, container_bytes, channels, run, out, [](const uint8_t* b) {
+        uint32_t v;
+        std::memcpy(&v, b, 4);
+        return static_cast<float>(static_cast<int32_t>(v << 8)) / 2147483648.0f;
+      });
+    default:
+      return ReadFrames(host, frame_bytes, container_bytes, channels, run, out, [](const uint8_t* b) {
+        int32_t v;
+        std::memcpy(&v, b, 4);
+        return static_cast<float>(v) / 2147483648.0f;
+      });
+  }
+}
+
+// The previous and current frame, then the fetched frames not yet read; answers the
+// last valid index.
+int LoadExtended(float (*ext)[2], const ApuVoiceState& v, const float* previous, const float* current) {
+  ext[0][0] = previous[0];
+  ext[0][1] = previous[1];
+  ext[1][0] = current[0];
+  ext[1][1] = current[1];
+  const int left = v.fetch_fill > v.fetch_read ? v.fetch_fill - v.fetch_read : 0;
+  std::memcpy(ext[2], v.fetch[v.fetch_read], sizeof(float) * 2 * static_cast<size_t>(left));
+  return 1 + left;
 }
 
 // One ADPCM frame's bytes: contiguous for streams, a word at a time through the page
@@ -112,7 +166,8 @@ int ApuFetchSamples(ApuState* s, uint32_t voice) {
   uint32_t page_address = 0;
   int made = 0;
   while (made < APU_FRAME_SAMPLES && p <= end) {
-    float* frame = v.fetch[made];
+    const int limit = std::min(APU_FRAME_SAMPLES - made, end - p + 1);
+    int run;
     if (adpcm) {
       const int32_t b = p / static_cast<int32_t>(APU_ADPCM_SAMPLES_PLAYED);
       const int32_t index = p % static_cast<int32_t>(APU_ADPCM_SAMPLES_PLAYED);
@@ -121,24 +176,40 @@ int ApuFetchSamples(ApuState* s, uint32_t voice) {
         ApuDecodeAdpcm(block, frame_bytes, channels, decoded);
         decoded_block = b;
       }
-      for (int c = 0; c < channels; ++c) frame[c] = decoded[index * channels + c] / 32768.0f;
+      run = std::min(limit, static_cast<int>(APU_ADPCM_SAMPLES_PLAYED) - index);
+      const int16_t* source = decoded + index * channels;
+      for (int k = 0; k < run; ++k) {
+        for (int c = 0; c < channels; ++c) v.fetch[made + k][c] = source[k * channels + c] / 32768.0f;
+      }
     } else {
       const uint32_t offset = data + frame_bytes * static_cast<uint32_t>(p);
       uint32_t address = offset;
+      run = limit;
       if (!stream) {
         if (offset >> kPageShift != cached_page) {
           cached_page = offset >> kPageShift;
           page_address = PageTranslate(s, offset & ~kPageOffsetMask);
         }
         address = page_address + (offset & kPageOffsetMask);
+        // Frames that start in this page share its translation.
+        const uint32_t in_page = (kPageOffsetMask + 1 - (offset & kPageOffsetMask) + frame_bytes - 1) / frame_bytes;
+        run = std::min(run, static_cast<int>(in_page));
       }
-      for (int c = 0; c < channels; ++c) {
-        frame[c] = ReadSample(s, address + static_cast<uint32_t>(c) * container_bytes, sample_size);
+      const uint32_t span = static_cast<uint32_t>(run) * frame_bytes + kMaxSampleReach;
+      if (ApuGuestFits(address, span)) {
+        ReadRun(ApuGuestPointer(s, address), frame_bytes, container_bytes, channels, sample_size, run, v.fetch + made);
+      } else {
+        run = 1;  // near the end of RAM: one frame, every read checked
+        for (int c = 0; c < channels; ++c) {
+          v.fetch[made][c] = ReadSample(s, address + static_cast<uint32_t>(c) * container_bytes, sample_size);
+        }
       }
     }
-    if (channels == 1) frame[1] = frame[0];
-    ++p;
-    ++made;
+    if (channels == 1) {
+      for (int k = 0; k < run; ++k) v.fetch[made + k][1] = v.fetch[made + k][0];
+    }
+    p += run;
+    made += run;
   }
 
   if (p >= end) {
@@ -173,42 +244,51 @@ int ApuResample(ApuState* s, uint32_t voice, float (*block)[2], int first, int c
     v.phase = kRestartPhase;
     v.previous[0] = v.previous[1] = v.current[0] = v.current[1] = 0.0f;
   }
-  // The resampler's state in locals: the block cannot alias it, so it stays in registers.
+  // The fetched frames behind the previous and current one, so a step of k frames is
+  // an index move: ext[at - 1] is the previous frame, ext[at] the current one. Taking k
+  // whole frames off the phase at once gives the same bits as k subtractions of 1.
+  float ext[APU_FRAME_SAMPLES + 2][2];
   double phase = v.phase;
-  float previous[2] = {v.previous[0], v.previous[1]};
-  float current[2] = {v.current[0], v.current[1]};
-  int read = v.fetch_read;
-  int fill = v.fetch_fill;
+  int at = 1;
+  int last = LoadExtended(ext, v, v.previous, v.current);
   int made = 0;
-  for (; made < count; ++made) {
-    while (phase >= 1.0) {
-      if (read >= fill) {
-        if (!(ApuFieldLoad(s, voice, APU_V_STATE) & APU_STATE_ACTIVE)) goto out;
-        const int fetched = ApuFetchSamples(s, voice);
-        if (fetched < 1) goto out;
-        fill = fetched;
-        read = 0;
-      }
-      previous[0] = current[0];
-      previous[1] = current[1];
-      current[0] = v.fetch[read][0];
-      current[1] = v.fetch[read][1];
-      ++read;
-      phase -= 1.0;
+  for (;;) {
+    // Frames from what is fetched; a copy of the phase with no call in its range, so
+    // it stays in a register.
+    double ph = phase;
+    while (made < count) {
+      const int k = static_cast<int>(ph);
+      if (at + k > last) break;
+      at += k;
+      ph -= k;
+      const float t = static_cast<float>(ph);
+      float* frame = block[first + made];
+      frame[0] = ext[at - 1][0] + (ext[at][0] - ext[at - 1][0]) * t;
+      frame[1] = ext[at - 1][1] + (ext[at][1] - ext[at - 1][1]) * t;
+      ph += step;
+      ++made;
     }
-    const float t = static_cast<float>(phase);
-    float* frame = block[first + made];
-    frame[0] = previous[0] + (current[0] - previous[0]) * t;
-    frame[1] = previous[1] + (current[1] - previous[1]) * t;
-    phase += step;
+    phase = ph;
+    if (made >= count) break;
+    // Past the fetched frames: take what is left, then fetch more.
+    phase -= last - at;
+    at = last;
+    v.fetch_read = v.fetch_fill;
+    if (!(ApuFieldLoad(s, voice, APU_V_STATE) & APU_STATE_ACTIVE)) break;
+    const int fetched = ApuFetchSamples(s, voice);
+    if (fetched < 1) break;
+    v.fetch_fill = fetched;
+    v.fetch_read = 0;
+    const float previous[2] = {ext[at - 1][0], ext[at - 1][1]};
+    const float current[2] = {ext[at][0], ext[at][1]};
+    last = LoadExtended(ext, v, previous, current);
+    at = 1;
   }
-out:
   v.phase = phase;
-  v.previous[0] = previous[0];
-  v.previous[1] = previous[1];
-  v.current[0] = current[0];
-  v.current[1] = current[1];
-  v.fetch_read = read;
-  v.fetch_fill = fill;
+  v.previous[0] = ext[at - 1][0];
+  v.previous[1] = ext[at - 1][1];
+  v.current[0] = ext[at][0];
+  v.current[1] = ext[at][1];
+  v.fetch_read = v.fetch_fill - (last - at);
   return made;
 }

@@ -69,7 +69,7 @@ void Render(ApuState* s, uint32_t voice, float (*bins)[APU_FRAME_SAMPLES]) {
   float a = ApuClampUnit(ApuAmplitudeEnvelopeStep(s, voice));
   if (a < 0.0f) a = 0.0f;
 
-  float block[APU_FRAME_SAMPLES][2] = {};
+  float block[APU_FRAME_SAMPLES][2];
   const uint32_t format = ApuFieldLoad(s, voice, APU_V_FORMAT);
   if (!(format & APU_FMT_FROM_BIN)) {
     int filled = 0;
@@ -78,6 +78,8 @@ void Render(ApuState* s, uint32_t voice, float (*bins)[APU_FRAME_SAMPLES]) {
       if (made == 0) break;
       filled += made;
     }
+    // The frames the voice did not produce stay silent.
+    for (int i = filled; i < APU_FRAME_SAMPLES; ++i) block[i][0] = block[i][1] = 0.0f;
   } else {
     float* source = bins[format >> APU_FMT_CONTAINERS_SHIFT & 31];
     for (int i = 0; i < APU_FRAME_SAMPLES; ++i) block[i][0] = block[i][1] = source[i];

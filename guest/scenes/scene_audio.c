@@ -26,6 +26,7 @@ static uint32_t memory_word;
 static uint8_t wait_object[32] __attribute__((aligned(4)));  // the busy wait's object: status word at +18
 
 void audio_busy_wait(void* object);  // calls guest 0x36A38C with the object in ECX
+void audio_init_interrupt(void* object, uint32_t routine, uint32_t context);
 uint32_t sub_0034AF80(void);          // the game's present
 
 static uint32_t ticks(void) { return *(const volatile uint32_t*)kt_KeTickCount; }
@@ -49,8 +50,7 @@ static int notified(void) {
 
 uint32_t scene_audio(void) {
   static uint8_t interrupt_object[64];
-  KCALL(KeInitializeInterrupt, void, void*, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t)(
-      interrupt_object, 0x00363360u, 0x5EEDu, 0, 0, 0, 0);
+  audio_init_interrupt(interrupt_object, 0x00363360u, 0x5EEDu);
   const uint32_t interrupts_before = hooked_state[kAudioInterrupts];
 
   for (uint32_t i = 0; i < kFrames; ++i) samples[i] = (int16_t)(1000 + 6 * i);
