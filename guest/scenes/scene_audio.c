@@ -3,8 +3,8 @@
 // notification raising the interrupt that the busy wait delivers to the game's routine.
 #include "scene.h"
 
-#define APU(offset) (*(volatile uint32_t*)(0xFE800000u + (offset)))
-#define APU_METHOD(method) APU(0x20000u + (method))
+#define APU_WINDOW 0xFE800000u
+#define APU_METHODS 0xFE820000u
 
 enum {
   kVoice = 64,
@@ -31,8 +31,16 @@ uint32_t sub_0034AF80(void);          // the game's present
 
 static uint32_t ticks(void) { return *(const volatile uint32_t*)kt_KeTickCount; }
 
+// One access through a pointer the compiler cannot fold: neighbouring constant
+// addresses would otherwise share one base and reach memory as base + index + offset,
+// a form the fault decoders are not given.
+__attribute__((noipa)) static void put(volatile uint32_t* word, uint32_t value) { *word = value; }
+__attribute__((noipa)) static uint32_t get(const volatile uint32_t* word) { return *word; }
+static void apu_write(uint32_t offset, uint32_t value) { put((volatile uint32_t*)(APU_WINDOW + offset), value); }
+static uint32_t apu_read(uint32_t offset) { return get((const volatile uint32_t*)(APU_WINDOW + offset)); }
+
 static void voice_field(uint32_t offset, uint32_t value) {
-  *(volatile uint32_t*)(voices + kVoice * kVoiceBytes + offset) = value;
+  put((volatile uint32_t*)(voices + kVoice * kVoiceBytes + offset), value);
 }
 
 // One game frame: present, then the busy wait that delivers a pending interrupt.
@@ -54,7 +62,7 @@ uint32_t scene_audio(void) {
   const uint32_t interrupts_before = hooked_state[kAudioInterrupts];
 
   for (uint32_t i = 0; i < kFrames; ++i) samples[i] = (int16_t)(1000 + 6 * i);
-  for (uint32_t p = 0; p < kPages; ++p) page_table[2 * p] = (uint32_t)samples + 4096 * p;
+  for (uint32_t p = 0; p < kPages; ++p) put(&page_table[2 * p], (uint32_t)samples + 4096 * p);
   voice_field(0x00, 0 | 1 << 5);                      // outputs 0 and 1 to bins 0 and 1
   voice_field(0x04, 1u << 28 | 1u << 30);             // signed 16-bit in 2-byte containers, mono
   voice_field(0x5C, kFrames - 1);
@@ -63,20 +71,20 @@ uint32_t scene_audio(void) {
   voice_field(0x68, 0xFFFFFFFFu);
   voice_field(0x7C, 0xFFFF);                          // pitch 0, no next voice
 
-  APU(0x202C) = (uint32_t)voices;
-  APU(0x2030) = (uint32_t)page_table;
-  APU(0x115C) = (uint32_t)notifier;
-  APU(0x2054) = 0xFFFF;
-  APU(0x2060) = 0xFFFF;
-  APU(0x206C) = 0xFFFF;
-  APU(0x1004) = 0x61;                                 // master enable, notifications
-  APU(0x1118) = 1u << 16;                             // head of the 2D list
-  APU_METHOD(0x124) = kVoice;                         // voice on, envelopes off
-  APU(0x2000) = 0x18;                                 // voices run from the next frame
+  apu_write(0x202C, (uint32_t)voices);
+  apu_write(0x2030, (uint32_t)page_table);
+  apu_write(0x115C, (uint32_t)notifier);
+  apu_write(0x2054, 0xFFFF);
+  apu_write(0x2060, 0xFFFF);
+  apu_write(0x206C, 0xFFFF);
+  apu_write(0x1004, 0x61);  // master enable, notifications
+  apu_write(0x1118, 1u << 16);  // head of the 2D list
+  put((volatile uint32_t*)(APU_METHODS + 0x124), kVoice);  // voice on, envelopes off
+  apu_write(0x2000, 0x18);  // voices run from the next frame
 
-  const uint32_t clock_before = APU(0x200C);
-  APU(0x1324) = 0xF8000000u | (uint32_t)&memory_word;
-  APU(0x1334) = 0xC0FFEE11u;
+  const uint32_t clock_before = apu_read(0x200C);
+  apu_write(0x1324, 0xF8000000u | (uint32_t)&memory_word);
+  apu_write(0x1334, 0xC0FFEE11u);
   if (memory_word != 0xC0FFEE11u) return SCENE_FAIL(1, memory_word);
 
   const uint32_t start = ticks();
@@ -88,8 +96,8 @@ uint32_t scene_audio(void) {
     frame();
   }
   if (!notified()) return SCENE_FAIL(2, notifier[kNotifySlot * kSlotBytes + 14]);
-  if (hooked_state[kAudioInterrupts] == interrupts_before) return SCENE_FAIL(3, APU(0x1000));
-  const uint32_t clock_after = APU(0x200C);
+  if (hooked_state[kAudioInterrupts] == interrupts_before) return SCENE_FAIL(3, apu_read(0x1000));
+  const uint32_t clock_after = apu_read(0x200C);
   if (clock_after == clock_before) return SCENE_FAIL(4, clock_after);
   return 0;
 }
