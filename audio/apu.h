@@ -167,5 +167,5 @@ int16_t* AudioOutWaveBuffer(int header);
 void xbox_ApuOutputStage(ApuState* state);
 
 // ---- Windows glue ------------------------------------------------------------------
-bool AudioOutInit(void);      // XAudio2
+bool AudioOutInit(void);  // XAudio2
 bool AudioOutOpenWaveOut(void);

@@ -18,7 +18,8 @@ constexpr auto kLockstepWait = std::chrono::milliseconds(5);
 
 uint64_t SteadyCounter(void) {
   return static_cast<uint64_t>(
-      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count());
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+          .count());
 }
 void SteadySleep(uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 void NoTimerPeriod(void) {}
@@ -71,7 +72,9 @@ ApuHostServices g_apu_host = {SteadyCounter, 1000000000ull, SteadySleep, NoTimer
 uint64_t ApuCounterToMicroseconds(uint64_t counter, uint64_t frequency) {
   return ScaleExact(counter, frequency, kMicrosecondsPerSecond);
 }
-uint64_t ApuCounterTo100ns(uint64_t counter, uint64_t frequency) { return ScaleExact(counter, frequency, k100nsPerSecond); }
+uint64_t ApuCounterTo100ns(uint64_t counter, uint64_t frequency) {
+  return ScaleExact(counter, frequency, k100nsPerSecond);
+}
 
 uint64_t xbox_ApuSampleClock(void) {
   return ApuCounterTo100ns(g_apu_host.counter(), g_apu_host.frequency) + g_lockstep.clock_offset;
@@ -182,7 +185,8 @@ uint64_t xbox_ApuLockstepFrameCount(void) { return __atomic_load_n(&g_lockstep.f
 
 uint64_t ApuLockstepClock(void) {
   const uint64_t frames = xbox_ApuLockstepFrameCount();
-  return g_lockstep.clock_base + frames / 3 * APU_CLOCK_UNITS_PER_3_FRAMES + frames % 3 * APU_CLOCK_UNITS_PER_3_FRAMES / 3;
+  return g_lockstep.clock_base + frames / 3 * APU_CLOCK_UNITS_PER_3_FRAMES +
+         frames % 3 * APU_CLOCK_UNITS_PER_3_FRAMES / 3;
 }
 
 void xbox_ApuLockstepEnd(void) {

@@ -25,8 +25,8 @@ void StartOutput(void) {
 ApuState* xbox_ApuInit(uint64_t guest_base) {
   LARGE_INTEGER frequency;
   QueryPerformanceFrequency(&frequency);
-  g_apu_host = ApuHostServices{PerformanceCounter, static_cast<uint64_t>(frequency.QuadPart), SleepMs,
-                               OneMillisecondTimer};
+  g_apu_host =
+      ApuHostServices{PerformanceCounter, static_cast<uint64_t>(frequency.QuadPart), SleepMs, OneMillisecondTimer};
   return ApuInitialize(guest_base, StartOutput);
 }
 

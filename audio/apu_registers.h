@@ -50,7 +50,7 @@ constexpr uint32_t APU_FE_MODE_HALTED = 4;
 constexpr uint32_t APU_FE_MODE_TRAPPED = 7;
 constexpr uint32_t APU_FE_TRAP_REASON = 0xF00;  // bits 8-11 set by the idle-voice trap
 constexpr uint32_t APU_FE_FORCE_IDLE_TRAP = 0x8000;
-constexpr uint32_t APU_SE_PROCESSING = 0x18;     // setup-engine control: voices run
+constexpr uint32_t APU_SE_PROCESSING = 0x18;  // setup-engine control: voices run
 
 // Guest addresses the processor computes are taken modulo 128 MiB.
 constexpr uint32_t APU_GUEST_MASK = 0x7FFFFFFu;
@@ -99,10 +99,10 @@ constexpr uint32_t APU_VOICE_RECORD_BYTES = 128;
 constexpr int APU_VOICE_COUNT = 256;
 constexpr uint32_t APU_VOICE_NONE = 0xFFFF;
 
-constexpr uint32_t APU_V_BINS = 0x00;           // outputs 0-5: 5-bit bins at 0, 5, 10, 16, 21, 26
-constexpr uint32_t APU_V_FORMAT = 0x04;         // outputs 6-7 bins, containers, flags
-constexpr uint32_t APU_V_AMP_ATTACK = 0x08;     // attack rate, delay time, pitch-envelope scale
-constexpr uint32_t APU_V_AMP_DECAY = 0x0C;      // decay rate, hold time, sustain
+constexpr uint32_t APU_V_BINS = 0x00;        // outputs 0-5: 5-bit bins at 0, 5, 10, 16, 21, 26
+constexpr uint32_t APU_V_FORMAT = 0x04;      // outputs 6-7 bins, containers, flags
+constexpr uint32_t APU_V_AMP_ATTACK = 0x08;  // attack rate, delay time, pitch-envelope scale
+constexpr uint32_t APU_V_AMP_DECAY = 0x0C;   // decay rate, hold time, sustain
 constexpr uint32_t APU_V_PITCH_ATTACK = 0x10;
 constexpr uint32_t APU_V_PITCH_DECAY = 0x14;
 constexpr uint32_t APU_V_PITCH_RELEASE = 0x18;  // bits 0-11; filter mode in 16-17
@@ -111,14 +111,14 @@ constexpr uint32_t APU_V_BUFFER_BASE = 0x20;
 constexpr uint32_t APU_V_LOOP_START = 0x24;
 constexpr uint32_t APU_V_ENVELOPE_COUNTERS = 0x34;  // amplitude 0-15, pitch 16-31
 constexpr uint32_t APU_V_STATE = 0x54;
-constexpr uint32_t APU_V_POSITION = 0x58;       // position 0-23, amplitude level 24-31
-constexpr uint32_t APU_V_END = 0x5C;            // end 0-23, pitch level 24-31
+constexpr uint32_t APU_V_POSITION = 0x58;  // position 0-23, amplitude level 24-31
+constexpr uint32_t APU_V_END = 0x5C;       // end 0-23, pitch level 24-31
 constexpr uint32_t APU_V_ATTENUATION_A = 0x60;
 constexpr uint32_t APU_V_ATTENUATION_B = 0x64;
 constexpr uint32_t APU_V_ATTENUATION_C = 0x68;
 constexpr uint32_t APU_V_AMP_RELEASE = 0x6C;
-constexpr uint32_t APU_V_FILTER = 0x74;         // 0x74 channel 0, 0x78 channel 1
-constexpr uint32_t APU_V_LINK = 0x7C;           // next voice 0-15, pitch 16-31
+constexpr uint32_t APU_V_FILTER = 0x74;  // 0x74 channel 0, 0x78 channel 1
+constexpr uint32_t APU_V_LINK = 0x7C;    // next voice 0-15, pitch 16-31
 
 // Bits of the format word (0x04).
 constexpr uint32_t APU_FMT_CONTAINERS_SHIFT = 16;  // 5 bits; also the source bin
@@ -146,15 +146,15 @@ constexpr uint32_t APU_FIELD_12 = 0xFFFu;
 
 // Mixing.
 constexpr int APU_BIN_COUNT = 32;
-constexpr int APU_FRAME_SAMPLES = 32;        // sample frames per processor frame
-constexpr int APU_FRAMES_PER_BATCH = 8;      // frames that fill the output buffer
+constexpr int APU_FRAME_SAMPLES = 32;                                        // sample frames per processor frame
+constexpr int APU_FRAMES_PER_BATCH = 8;                                      // frames that fill the output buffer
 constexpr int APU_OUTPUT_FRAMES = APU_FRAME_SAMPLES * APU_FRAMES_PER_BATCH;  // 256
 constexpr int APU_VOICE_OUTPUTS = 8;
-constexpr int APU_HRTF_VOICES = 64;          // voices 0-63 feed the 3D submixes
+constexpr int APU_HRTF_VOICES = 64;  // voices 0-63 feed the 3D submixes
 constexpr uint32_t APU_ATTENUATION_SILENT = 0xFFF;
 // The bins the output mix reads: 0/1 direct, 6/7 and 8/9 under the 3D headroom.
-constexpr int APU_BIN_LEFT = 0, APU_BIN_RIGHT = 1, APU_BIN_FX_LEFT = 6, APU_BIN_FX_RIGHT = 7,
-              APU_BIN_3D_LEFT = 8, APU_BIN_3D_RIGHT = 9;
+constexpr int APU_BIN_LEFT = 0, APU_BIN_RIGHT = 1, APU_BIN_FX_LEFT = 6, APU_BIN_FX_RIGHT = 7, APU_BIN_3D_LEFT = 8,
+              APU_BIN_3D_RIGHT = 9;
 
 // Notification slots: 16 bytes each at the notifier base; voice h owns h x 4 + 2 and + 3.
 constexpr uint32_t APU_NOTIFY_SLOT_BYTES = 16;

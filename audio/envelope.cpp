@@ -28,9 +28,9 @@ struct Fields {
   uint32_t counter_shift;
   uint32_t state_shift;
 };
-constexpr Fields kAmplitude = {APU_V_AMP_ATTACK, APU_V_AMP_DECAY, APU_V_AMP_RELEASE, APU_V_POSITION, 0,
+constexpr Fields kAmplitude = {APU_V_AMP_ATTACK,       APU_V_AMP_DECAY, APU_V_AMP_RELEASE, APU_V_POSITION, 0,
                                APU_STATE_AMP_ENV_SHIFT};
-constexpr Fields kPitch = {APU_V_PITCH_ATTACK, APU_V_PITCH_DECAY, APU_V_PITCH_RELEASE, APU_V_END, 16,
+constexpr Fields kPitch = {APU_V_PITCH_ATTACK,       APU_V_PITCH_DECAY, APU_V_PITCH_RELEASE, APU_V_END, 16,
                            APU_STATE_PITCH_ENV_SHIFT};
 
 float Step(ApuState* s, uint32_t voice, const Fields& f, bool amplitude) {
@@ -43,7 +43,9 @@ float Step(ApuState* s, uint32_t voice, const Fields& f, bool amplitude) {
     ApuFieldReplace(s, voice, APU_V_ENVELOPE_COUNTERS, 0xFFFFu << f.counter_shift, (c & 0xFFFF) << f.counter_shift);
   };
   auto set_level = [&](uint32_t l) { ApuFieldReplace(s, voice, f.level_word, kLevelMask, l << kLevelShift); };
-  auto set_state = [&](uint32_t st) { ApuFieldReplace(s, voice, APU_V_STATE, 0xFu << f.state_shift, st << f.state_shift); };
+  auto set_state = [&](uint32_t st) {
+    ApuFieldReplace(s, voice, APU_V_STATE, 0xFu << f.state_shift, st << f.state_shift);
+  };
 
   switch (state) {
     case kOff:

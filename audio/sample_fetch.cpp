@@ -61,8 +61,8 @@ void ReadFrames(const uint8_t* host, uint32_t frame_bytes, uint32_t container_by
   }
 }
 
-void ReadRun(const uint8_t* host, uint32_t frame_bytes, uint32_t container_bytes, int channels, uint32_t size,
-             int run, float (*out)[2]) {
+void ReadRun(const uint8_t* host, uint32_t frame_bytes, uint32_t container_bytes, int channels, uint32_t size, int run,
+             float (*out)[2]) {
   switch (size) {
     case kUnsigned8:
       return ReadFrames(host, frame_bytes, container_bytes, channels, run, out,

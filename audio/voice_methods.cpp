@@ -63,9 +63,11 @@ void Unlink(ApuState* state, uint32_t voice) {
 // An envelope's starting counter: the delay or hold time for those states.
 uint32_t StartCounter(const ApuState* state, uint32_t voice, uint32_t env_state, uint32_t attack_word,
                       uint32_t decay_word, uint32_t counter_now) {
-  if (env_state == kEnvDelay) return ((ApuFieldLoad(state, voice, attack_word) >> kTimeShift) & APU_FIELD_12) * kCounterPerTime;
+  if (env_state == kEnvDelay)
+    return ((ApuFieldLoad(state, voice, attack_word) >> kTimeShift) & APU_FIELD_12) * kCounterPerTime;
   if (env_state == kEnvAttack) return 0;
-  if (env_state == kEnvHold) return ((ApuFieldLoad(state, voice, decay_word) >> kTimeShift) & APU_FIELD_12) * kCounterPerTime;
+  if (env_state == kEnvHold)
+    return ((ApuFieldLoad(state, voice, decay_word) >> kTimeShift) & APU_FIELD_12) * kCounterPerTime;
   return counter_now;
 }
 
@@ -197,47 +199,69 @@ void xbox_ApuHandlePioMethod(ApuState* state, uint32_t method, uint32_t value) {
   }
   const uint32_t voice = value & kHandleMask;
   switch (method) {
-    case APU_M_ANTECEDENT: state->cells[APU_REG_ANTECEDENT_VOICE] = value; return;
-    case APU_M_VOICE_ON: VoiceOn(state, value); return;
+    case APU_M_ANTECEDENT:
+      state->cells[APU_REG_ANTECEDENT_VOICE] = value;
+      return;
+    case APU_M_VOICE_ON:
+      VoiceOn(state, value);
+      return;
     case APU_M_VOICE_OFF:
       if (ValidVoice(voice)) ApuVoiceOff(state, voice);
       return;
-    case APU_M_VOICE_RELEASE: VoiceRelease(state, voice); return;
+    case APU_M_VOICE_RELEASE:
+      VoiceRelease(state, voice);
+      return;
     case APU_M_VOICE_PAUSE:
       if (ValidVoice(voice)) ApuFieldReplace(state, voice, APU_V_STATE, APU_STATE_PAUSED, value);
       return;
-    case APU_M_FILTER_ENTRY: state->filter_entry = static_cast<uint16_t>(value); return;
-    case APU_M_SEGMENT_INDEX: state->segment_index = value; return;
-    case APU_M_HRTF_HEADROOM: state->hrtf_headroom = static_cast<uint8_t>(value & kHeadroomMask); return;
+    case APU_M_FILTER_ENTRY:
+      state->filter_entry = static_cast<uint16_t>(value);
+      return;
+    case APU_M_SEGMENT_INDEX:
+      state->segment_index = value;
+      return;
+    case APU_M_HRTF_HEADROOM:
+      state->hrtf_headroom = static_cast<uint8_t>(value & kHeadroomMask);
+      return;
     case APU_M_HRTF_SUBMIXES:
       for (int i = 0; i < 4; ++i) state->hrtf_bins[i] = static_cast<uint8_t>(value >> (8 * i) & kBinMask);
       return;
-    case APU_M_CURRENT_VOICE: state->cells[APU_REG_CURRENT_VOICE] = value; return;
+    case APU_M_CURRENT_VOICE:
+      state->cells[APU_REG_CURRENT_VOICE] = value;
+      return;
     case APU_M_WAKE: {
       std::lock_guard<std::mutex> hold(state->lock);
       state->work.notify_all();
       return;
     }
-    case APU_M_INPUT_PAGE_INDEX: state->input_page_index = value; return;
+    case APU_M_INPUT_PAGE_INDEX:
+      state->input_page_index = value;
+      return;
     case APU_M_INPUT_PAGE:
       ApuGuestStore32(state, state->cells[APU_REG_PAGE_TABLE_BASE] + state->input_page_index * kPageEntryBytes,
                       value & kPageMask);
       return;
-    case APU_M_OUTPUT_PAGE_INDEX: state->output_page_index = value; return;
+    case APU_M_OUTPUT_PAGE_INDEX:
+      state->output_page_index = value;
+      return;
     case APU_M_OUTPUT_PAGE:
       ApuGuestStore32(state, state->cells[APU_REG_PAGE_TABLE_BASE] + state->output_page_index * kPageEntryBytes,
                       value & kPageMask);
       return;
-    case APU_M_IDLE_VOICE_TRAP: IdleVoiceTrap(state); return;
-    default: break;
+    case APU_M_IDLE_VOICE_TRAP:
+      IdleVoiceTrap(state);
+      return;
+    default:
+      break;
   }
   if (method >= APU_M_SUBMIX_HEADROOM && method <= APU_M_SUBMIX_HEADROOM_END) {
     state->submix_headroom[(method - APU_M_SUBMIX_HEADROOM) / 4] = static_cast<uint8_t>(value & kHeadroomMask);
     return;
   }
   if (method >= APU_M_SEGMENT_WORDS && method <= APU_M_SEGMENT_WORDS_END) {
-    ApuGuestStore32(state, state->cells[APU_REG_SEGMENT_TABLE_BASE] + state->segment_index * kSegmentEntryBytes +
-                               (method - APU_M_SEGMENT_WORDS),
+    ApuGuestStore32(state,
+                    state->cells[APU_REG_SEGMENT_TABLE_BASE] + state->segment_index * kSegmentEntryBytes +
+                        (method - APU_M_SEGMENT_WORDS),
                     value);
     return;
   }

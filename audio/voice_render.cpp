@@ -1,11 +1,12 @@
 // One processor frame: the walk of the three voice lists, each active voice rendered
 // into the mix bins (envelopes, pitch, samples, filter, eight output gains), then the
 // bins mixed into 32 stereo frames of the output buffer.
+#include "audio/voice_render.h"
+
 #include <cmath>
 #include <cstring>
 
 #include "audio/apu_guest.h"
-#include "audio/voice_render.h"
 #include "translated/x87_musl.h"
 
 namespace {
@@ -28,7 +29,8 @@ struct GainTable {
   float gain[kAttenuationSteps];
   GainTable() {
     for (int a = 0; a < kAttenuationSteps; ++a) {
-      gain[a] = a == APU_ATTENUATION_SILENT ? 0.0f : static_cast<float>(qrvne_musl_pow(10.0, a / kAttenuationPerDecade));
+      gain[a] =
+          a == APU_ATTENUATION_SILENT ? 0.0f : static_cast<float>(qrvne_musl_pow(10.0, a / kAttenuationPerDecade));
     }
   }
 };
@@ -64,8 +66,8 @@ void Render(ApuState* s, uint32_t voice, float (*bins)[APU_FRAME_SAMPLES]) {
   if (e < 0.0f) e = 0.0f;
   const auto scale = static_cast<int8_t>(ApuFieldLoad(s, voice, APU_V_AMP_ATTACK) >> 24);
   const auto pitch = static_cast<int16_t>(ApuFieldLoad(s, voice, APU_V_LINK) >> 16);
-  const float ratio = PitchRatio(v, (static_cast<float>(scale) * kPitchScale * e + static_cast<float>(pitch)) /
-                                        kPitchUnitsPerOctave);
+  const float ratio =
+      PitchRatio(v, (static_cast<float>(scale) * kPitchScale * e + static_cast<float>(pitch)) / kPitchUnitsPerOctave);
   float a = ApuClampUnit(ApuAmplitudeEnvelopeStep(s, voice));
   if (a < 0.0f) a = 0.0f;
 
@@ -88,9 +90,8 @@ void Render(ApuState* s, uint32_t voice, float (*bins)[APU_FRAME_SAMPLES]) {
   if (!(ApuFieldLoad(s, voice, APU_V_STATE) & APU_STATE_ACTIVE)) return;
 
   const uint32_t bin_word = ApuFieldLoad(s, voice, APU_V_BINS);
-  uint32_t bin[APU_VOICE_OUTPUTS] = {bin_word & 31,        bin_word >> 5 & 31,  bin_word >> 10 & 31,
-                                     bin_word >> 16 & 31,  bin_word >> 21 & 31, bin_word >> 26 & 31,
-                                     format & 31,          format >> 5 & 31};
+  uint32_t bin[APU_VOICE_OUTPUTS] = {bin_word & 31,       bin_word >> 5 & 31,  bin_word >> 10 & 31, bin_word >> 16 & 31,
+                                     bin_word >> 21 & 31, bin_word >> 26 & 31, format & 31,         format >> 5 & 31};
   const bool hrtf = voice < APU_HRTF_VOICES;
   if (hrtf) {
     for (int i = 0; i < 4; ++i) bin[i] = s->hrtf_bins[i] & 31;
@@ -98,9 +99,14 @@ void Render(ApuState* s, uint32_t voice, float (*bins)[APU_FRAME_SAMPLES]) {
   const uint32_t A = ApuFieldLoad(s, voice, APU_V_ATTENUATION_A);
   const uint32_t B = ApuFieldLoad(s, voice, APU_V_ATTENUATION_B);
   const uint32_t C = ApuFieldLoad(s, voice, APU_V_ATTENUATION_C);
-  const uint32_t attenuation[APU_VOICE_OUTPUTS] = {
-      A >> 4 & 0xFFF, A >> 20, B >> 4 & 0xFFF, B >> 20, C >> 4 & 0xFFF, C >> 20,
-      (C & 0xF) << 8 | (B & 0xF) << 4 | (A & 0xF), (C >> 16 & 0xF) << 8 | (B >> 16 & 0xF) << 4 | (A >> 16 & 0xF)};
+  const uint32_t attenuation[APU_VOICE_OUTPUTS] = {A >> 4 & 0xFFF,
+                                                   A >> 20,
+                                                   B >> 4 & 0xFFF,
+                                                   B >> 20,
+                                                   C >> 4 & 0xFFF,
+                                                   C >> 20,
+                                                   (C & 0xF) << 8 | (B & 0xF) << 4 | (A & 0xF),
+                                                   (C >> 16 & 0xF) << 8 | (B >> 16 & 0xF) << 4 | (A >> 16 & 0xF)};
 
   const int channels = format & APU_FMT_STEREO ? 2 : 1;
   const uint32_t mode = ApuFieldLoad(s, voice, APU_V_PITCH_RELEASE) >> kFilterModeShift & 3;

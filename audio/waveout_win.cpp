@@ -1,17 +1,13 @@
 // The waveOut fallback: four headers of 2,048 stereo frames on the wave mapper,
 // written in turn by the output stage.
 #include <windows.h>
-
+// after windows.h, which it builds on
 #include <mmsystem.h>
 
 #include "audio/apu.h"
+#include "audio/wave_format_win.h"
 
 namespace {
-
-constexpr DWORD kSampleRate = 48000;
-constexpr WORD kChannels = 2;
-constexpr WORD kBitsPerSample = 16;
-constexpr WORD kBlockAlign = kChannels * kBitsPerSample / 8;
 
 HWAVEOUT g_device = nullptr;
 WAVEHDR g_headers[AUDIO_WAVE_HEADERS];
@@ -24,7 +20,7 @@ bool HeaderBusy(int header) {
 // The header was prepared on this very buffer of the output stage.
 void WriteHeader(int header, const int16_t*, uint32_t count) {
   WAVEHDR& h = g_headers[header];
-  h.dwBufferLength = count * kBlockAlign;
+  h.dwBufferLength = count * AUDIO_BLOCK_ALIGN;
   h.dwFlags &= ~WHDR_DONE;
   waveOutWrite(g_device, &h, sizeof(WAVEHDR));
 }
@@ -37,14 +33,7 @@ const AudioDeviceOps kWaveOut = {NoQueue, NoSubmit, HeaderBusy, WriteHeader};
 }  // namespace
 
 bool AudioOutOpenWaveOut(void) {
-  WAVEFORMATEX format = {};
-  format.wFormatTag = WAVE_FORMAT_PCM;
-  format.nChannels = kChannels;
-  format.nSamplesPerSec = kSampleRate;
-  format.nAvgBytesPerSec = kSampleRate * kBlockAlign;
-  format.nBlockAlign = kBlockAlign;
-  format.wBitsPerSample = kBitsPerSample;
-  format.cbSize = 0;
+  WAVEFORMATEX format = AudioOutFormat();
   if (waveOutOpen(&g_device, WAVE_MAPPER, &format, 0, 0, CALLBACK_NULL) != MMSYSERR_NOERROR) {
     g_device = nullptr;
     return false;
@@ -53,7 +42,7 @@ bool AudioOutOpenWaveOut(void) {
     WAVEHDR& h = g_headers[i];
     h = WAVEHDR{};
     h.lpData = reinterpret_cast<LPSTR>(AudioOutWaveBuffer(i));
-    h.dwBufferLength = AUDIO_WAVE_FRAMES * kBlockAlign;
+    h.dwBufferLength = AUDIO_WAVE_FRAMES * AUDIO_BLOCK_ALIGN;
     waveOutPrepareHeader(g_device, &h, sizeof(WAVEHDR));
   }
   AudioOutAttach(AUDIO_OUT_WAVEOUT, &kWaveOut);

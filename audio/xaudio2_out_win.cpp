@@ -1,17 +1,13 @@
 // XAudio2 2.9: the engine, its mastering voice and the main source voice the output
 // stage submits to, and the movie voice the movie player submits to.
 #include <windows.h>
-
 #include <xaudio2.h>
 
 #include "audio/apu.h"
+#include "audio/wave_format_win.h"
 
 namespace {
 
-constexpr UINT32 kSampleRate = 48000;
-constexpr WORD kChannels = 2;
-constexpr WORD kBitsPerSample = 16;
-constexpr WORD kBlockAlign = kChannels * kBitsPerSample / 8;
 constexpr float kMaxFrequencyRatio = 2.0f;
 constexpr XAUDIO2_PROCESSOR kProcessor = static_cast<XAUDIO2_PROCESSOR>(1);
 constexpr DWORD kVersion = 0x0A000010;
@@ -27,20 +23,8 @@ IXAudio2MasteringVoice* g_master = nullptr;
 IXAudio2SourceVoice* g_main = nullptr;
 
 IXAudio2SourceVoice* g_movie = nullptr;
-int16_t g_movie_ring[kMovieBuffers][kMovieFrames][kChannels];
+int16_t g_movie_ring[kMovieBuffers][kMovieFrames][AUDIO_CHANNELS];
 int g_movie_next = 0;
-
-WAVEFORMATEX Format(void) {
-  WAVEFORMATEX f = {};
-  f.wFormatTag = WAVE_FORMAT_PCM;
-  f.nChannels = kChannels;
-  f.nSamplesPerSec = kSampleRate;
-  f.nAvgBytesPerSec = kSampleRate * kBlockAlign;
-  f.nBlockAlign = kBlockAlign;
-  f.wBitsPerSample = kBitsPerSample;
-  f.cbSize = 0;
-  return f;
-}
 
 UINT32 Queued(IXAudio2SourceVoice* voice) {
   XAUDIO2_VOICE_STATE state = {};
@@ -52,7 +36,7 @@ int MainQueued(void) { return static_cast<int>(Queued(g_main)); }
 
 void MainSubmit(const int16_t* frames, uint32_t count) {
   XAUDIO2_BUFFER buffer = {};
-  buffer.AudioBytes = count * kBlockAlign;
+  buffer.AudioBytes = count * AUDIO_BLOCK_ALIGN;
   buffer.pAudioData = reinterpret_cast<const BYTE*>(frames);
   g_main->SubmitSourceBuffer(&buffer);
 }
@@ -66,8 +50,8 @@ IXAudio2* CreateEngine(void) {
   HMODULE library = LoadLibraryExA("xaudio2_9.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
   if (!library) return nullptr;
   IXAudio2* engine = nullptr;
-  auto with_version =
-      reinterpret_cast<CreateWithVersionFunction>(reinterpret_cast<void*>(GetProcAddress(library, "XAudio2CreateWithVersionInfo")));
+  auto with_version = reinterpret_cast<CreateWithVersionFunction>(
+      reinterpret_cast<void*>(GetProcAddress(library, "XAudio2CreateWithVersionInfo")));
   if (with_version) {
     if (FAILED(with_version(&engine, 0, kProcessor, kVersion))) return nullptr;
     return engine;
@@ -84,12 +68,13 @@ bool AudioOutInit(void) {
   if (FAILED(com) && com != RPC_E_CHANGED_MODE) return false;
   g_engine = CreateEngine();
   if (!g_engine) return false;
-  if (FAILED(g_engine->CreateMasteringVoice(&g_master, kChannels, kSampleRate, 0, nullptr, nullptr, kStreamCategory))) {
+  if (FAILED(g_engine->CreateMasteringVoice(&g_master, AUDIO_CHANNELS, AUDIO_SAMPLE_RATE, 0, nullptr, nullptr,
+                                            kStreamCategory))) {
     g_engine->Release();
     g_engine = nullptr;
     return false;
   }
-  const WAVEFORMATEX format = Format();
+  const WAVEFORMATEX format = AudioOutFormat();
   if (FAILED(g_engine->CreateSourceVoice(&g_main, &format, 0, kMaxFrequencyRatio, nullptr, nullptr, nullptr))) {
     g_master->DestroyVoice();
     g_master = nullptr;
@@ -105,7 +90,7 @@ bool AudioOutInit(void) {
 bool MovieVoiceCreate(void) {
   if (!AudioOutIsXAudio2() || !g_engine) return g_movie != nullptr;
   if (g_movie) return true;
-  const WAVEFORMATEX format = Format();
+  const WAVEFORMATEX format = AudioOutFormat();
   if (FAILED(g_engine->CreateSourceVoice(&g_movie, &format, 0, kMaxFrequencyRatio, nullptr, nullptr, nullptr))) {
     g_movie = nullptr;
     return false;
@@ -119,10 +104,10 @@ bool MovieVoiceSubmit(const int16_t* frames, uint32_t count, bool end_of_stream)
   if (!g_movie || !frames || count < 1 || count > kMovieFrames) return false;
   if (Queued(g_movie) >= kMovieBuffers) return false;
   int16_t* ring = &g_movie_ring[g_movie_next][0][0];
-  memcpy(ring, frames, count * kBlockAlign);
+  memcpy(ring, frames, count * AUDIO_BLOCK_ALIGN);
   XAUDIO2_BUFFER buffer = {};
   buffer.Flags = end_of_stream ? XAUDIO2_END_OF_STREAM : 0;
-  buffer.AudioBytes = count * kBlockAlign;
+  buffer.AudioBytes = count * AUDIO_BLOCK_ALIGN;
   buffer.pAudioData = reinterpret_cast<const BYTE*>(ring);
   if (FAILED(g_movie->SubmitSourceBuffer(&buffer))) return false;
   g_movie_next = (g_movie_next + 1) % kMovieBuffers;

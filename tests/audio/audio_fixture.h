@@ -84,8 +84,8 @@ class AudioTest : public ::testing::Test {
   // silent but 0 and 1 (bins 0 and 1 at attenuation 0), envelopes off, pitch 0.
   void PcmVoice(uint32_t voice, uint32_t frames, bool loop = false) {
     SetField(voice, APU_V_BINS, 0 | 1 << 5);
-    SetField(voice, APU_V_FORMAT, 1u << APU_FMT_SAMPLE_SIZE_SHIFT | 1u << APU_FMT_CONTAINER_SHIFT |
-                                      (loop ? APU_FMT_LOOP : 0));
+    SetField(voice, APU_V_FORMAT,
+             1u << APU_FMT_SAMPLE_SIZE_SHIFT | 1u << APU_FMT_CONTAINER_SHIFT | (loop ? APU_FMT_LOOP : 0));
     SetField(voice, APU_V_END, frames - 1);
     SetField(voice, APU_V_ATTENUATION_A, 0x000F000Fu);  // outputs 0, 1 at 0; nibbles of 6, 7 at 0xF
     SetField(voice, APU_V_ATTENUATION_B, 0xFFFFFFFFu);

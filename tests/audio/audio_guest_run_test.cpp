@@ -1,8 +1,7 @@
 // QRVNE.exe on the synthetic guest with the raw capture on: the audio scene's voice
 // reaches the output whole, once and in order, between silences.
-#include <windows.h>
-
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <cstdlib>
 #include <string>

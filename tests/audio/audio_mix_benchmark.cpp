@@ -21,7 +21,9 @@ constexpr uint32_t kData = 0x00200000;
 constexpr uint32_t kDataPages = 256;  // 1 MiB of sample data, looped by every voice
 constexpr double kFrameMicroseconds = 1e6 * APU_FRAME_SAMPLES / 48000.0;
 
-void Store32(uint32_t address, uint32_t value) { std::memcpy(reinterpret_cast<void*>(g_guest_base + address), &value, 4); }
+void Store32(uint32_t address, uint32_t value) {
+  std::memcpy(reinterpret_cast<void*>(g_guest_base + address), &value, 4);
+}
 
 enum Workload { kPcmMono, kPcmStereo, kAdpcmStereoFiltered, kBinFed };
 const char* const kNames[] = {"PCM mono", "PCM stereo", "ADPCM stereo + filter", "bin-fed"};
@@ -71,7 +73,8 @@ ApuState* Setup(Workload w) {
     Store32(r + APU_V_FILTER + 4, 0x4000F000u);
     Store32(r + APU_V_PITCH_RELEASE, w == kAdpcmStereoFiltered ? 1u << 16 : 0);
     Store32(r + APU_V_POSITION, (v * 97) % 1000);
-    Store32(r + APU_V_LINK, (v + 1 < APU_VOICE_COUNT ? v + 1 : APU_VOICE_NONE) | static_cast<uint32_t>((v % 7) * 300) << 16);
+    Store32(r + APU_V_LINK, (v + 1 < APU_VOICE_COUNT ? v + 1 : APU_VOICE_NONE) | static_cast<uint32_t>((v % 7) * 300)
+                                                                                     << 16);
     Store32(r + APU_V_STATE, APU_STATE_ACTIVE | APU_STATE_NEW_VOICE);
   }
   s->cells[APU_REG_LIST_HEAD[0]] = 0;

@@ -1,8 +1,7 @@
 // Without XAudio2 (its library disabled for this test): the engine does not start, the
 // waveOut fallback opens, and the synthetic guest's audio scene still passes on it.
-#include <windows.h>
-
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <string>
 

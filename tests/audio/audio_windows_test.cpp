@@ -1,9 +1,8 @@
 // The audio processor in the program's own glue under Wine: accesses to the guest
 // window fault and complete through the fault handler, the thread stays away with
 // QRVNE_NOAPUTHREAD, and the movie voice refuses chunks outside 1..2048 frames.
-#include <windows.h>
-
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <cstdlib>
 #include <vector>

@@ -86,9 +86,9 @@ TEST_F(Lockstep, WithoutAStateTheCallsDoNothing) {
 }
 
 TEST(AudioPacing, ResumesAtThePresentAfterFallingBehind) {
-  EXPECT_EQ(ApuPacingStart(0, 5000), 5000);              // unset
-  EXPECT_EQ(ApuPacingStart(100000, 200000), 100000);     // 100 ms behind: catches up
-  EXPECT_EQ(ApuPacingStart(100000, 250001), 250001);     // more than 150 ms: from now
+  EXPECT_EQ(ApuPacingStart(0, 5000), 5000);           // unset
+  EXPECT_EQ(ApuPacingStart(100000, 200000), 100000);  // 100 ms behind: catches up
+  EXPECT_EQ(ApuPacingStart(100000, 250001), 250001);  // more than 150 ms: from now
   EXPECT_EQ(ApuPacingWaitMs(10000, 4000), 6);
   EXPECT_EQ(ApuPacingWaitMs(10000, 9500), 0);
   EXPECT_EQ(ApuPacingWaitMs(10000, 12000), -2);

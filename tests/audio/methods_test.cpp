@@ -53,10 +53,10 @@ TEST_F(VoiceMethods, VoiceOnLinksAndMovesVoices) {
 }
 
 TEST_F(VoiceMethods, VoiceOnStartsTheEnvelopesAndPosition) {
-  SetField(7, APU_V_AMP_ATTACK, 0x00123000u);   // delay time 0x123
-  SetField(7, APU_V_AMP_DECAY, 0x00045000u);    // hold time 0x45
-  SetField(7, APU_V_PITCH_ATTACK, 0x00006000u); // delay time 6
-  SetField(7, APU_V_POSITION, 0x7F000123u);     // level 0x7F, position 0x123
+  SetField(7, APU_V_AMP_ATTACK, 0x00123000u);    // delay time 0x123
+  SetField(7, APU_V_AMP_DECAY, 0x00045000u);     // hold time 0x45
+  SetField(7, APU_V_PITCH_ATTACK, 0x00006000u);  // delay time 6
+  SetField(7, APU_V_POSITION, 0x7F000123u);      // level 0x7F, position 0x123
   SetField(7, APU_V_ENVELOPE_COUNTERS, 0x11112222u);
   state->streams[7].current = 1;
   state->streams[7].consumed = 3;

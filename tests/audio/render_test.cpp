@@ -151,11 +151,21 @@ TEST_F(Rendering, SampleFormats) {
   const uint32_t stereo = APU_FMT_STEREO | 1u << APU_FMT_CONTAINERS_SHIFT;
   const Case cases[] = {
       {"unsigned 8-bit", 0u << 28 | 0u << 30, {0x80, 0xFF}, {0.0f, 0.0f}, {127 / 128.0f, 127 / 128.0f}},
-      {"signed 16-bit", 1u << 28 | 1u << 30, {0x00, 0x80, 0xFF, 0x7F}, {-1.0f, -1.0f}, {32767 / 32768.0f, 32767 / 32768.0f}},
-      {"24-bit in 32", 2u << 28 | 3u << 30, {0x00, 0x00, 0x40, 0x00, 0xFF, 0xFF, 0xFF, 0x00}, {0.5f, 0.5f},
+      {"signed 16-bit",
+       1u << 28 | 1u << 30,
+       {0x00, 0x80, 0xFF, 0x7F},
+       {-1.0f, -1.0f},
+       {32767 / 32768.0f, 32767 / 32768.0f}},
+      {"24-bit in 32",
+       2u << 28 | 3u << 30,
+       {0x00, 0x00, 0x40, 0x00, 0xFF, 0xFF, 0xFF, 0x00},
+       {0.5f, 0.5f},
        {-1 / 8388608.0f, -1 / 8388608.0f}},
       {"signed 32-bit", 3u << 28 | 3u << 30, {0, 0, 0, 0xC0, 0, 0, 0, 0x40}, {-0.5f, -0.5f}, {0.5f, 0.5f}},
-      {"stereo 16-bit", 1u << 28 | 1u << 30 | stereo, {0x00, 0x40, 0x00, 0xC0, 0x00, 0x20, 0x00, 0xE0}, {0.5f, -0.5f},
+      {"stereo 16-bit",
+       1u << 28 | 1u << 30 | stereo,
+       {0x00, 0x40, 0x00, 0xC0, 0x00, 0x20, 0x00, 0xE0},
+       {0.5f, -0.5f},
        {0.25f, -0.25f}},
   };
   MapPages(1);
@@ -274,7 +284,7 @@ TEST_F(Rendering, AdpcmDecodesWhatTheEncoderMade) {
     std::vector<uint8_t> bad = block;
     bad[2] = 89;
     const std::pair<uint32_t, const uint8_t*> refused[] = {{static_cast<uint32_t>(block.size() - 1), block.data()},
-                                                            {static_cast<uint32_t>(block.size()), bad.data()}};
+                                                           {static_cast<uint32_t>(block.size()), bad.data()}};
     for (const auto& [bytes, data] : refused) {
       ApuDecodeAdpcm(data, bytes, channels, out);
       for (int i = 0; i < 65 * channels; ++i) ASSERT_EQ(out[i], 0);

@@ -47,8 +47,8 @@ TEST_F(ApuWindow, LoadsAndStoresTakeTheOperandsBytes) {
     std::vector<uint8_t> bytes;
     uint32_t offset;
     int advance;
-    uint32_t cell_after;   // the cell at offset after the access
-    int reg;               // register checked, -1 for none
+    uint32_t cell_after;  // the cell at offset after the access
+    int reg;              // register checked, -1 for none
     uint64_t reg_after;
   };
   const uint64_t rax = 0x1111111111111111ull;
@@ -56,7 +56,12 @@ TEST_F(ApuWindow, LoadsAndStoresTakeTheOperandsBytes) {
       {"mov eax, [rcx+rdx] zero-extends", {0x8B, 0x04, 0x11}, 0x1118, 3, 0x89ABCDEF, 0, 0x89ABCDEFull},
       {"mov ax, [rax] keeps the upper bits", {0x66, 0x8B, 0x00}, 0x1118, 3, 0x89ABCDEF, 0, (rax & ~0xFFFFull) | 0xCDEF},
       {"mov ah, [rax] writes bits 8-15 of RAX", {0x8A, 0x20}, 0x1118, 2, 0x89ABCDEF, 0, (rax & ~0xFF00ull) | 0xEF00},
-      {"mov spl, [rax] with REX writes RSP's low byte", {0x40, 0x8A, 0x20}, 0x1118, 3, 0x89ABCDEF, 4,
+      {"mov spl, [rax] with REX writes RSP's low byte",
+       {0x40, 0x8A, 0x20},
+       0x1118,
+       3,
+       0x89ABCDEF,
+       4,
        (0x5555555555555555ull & ~0xFFull) | 0xEF},
       {"movzx eax, byte [rax]", {0x0F, 0xB6, 0x00}, 0x1118, 3, 0x89ABCDEF, 0, 0xEF},
       {"movzx eax, word [rax]", {0x0F, 0xB7, 0x00}, 0x1118, 3, 0x89ABCDEF, 0, 0xCDEF},
@@ -149,15 +154,15 @@ TEST_F(ApuWindow, SseMovesGoDwordByDwordThroughTheRegisters) {
 
 TEST_F(ApuWindow, DeclinesWhatItDoesNotPerform) {
   const std::vector<uint8_t> declined[] = {
-      {0x3B, 0x00},                    // cmp eax, [rax]: register with cell
+      {0x3B, 0x00},  // cmp eax, [rax]: register with cell
       {0x3A, 0x00},
-      {0x0F, 0x6F, 0x00},              // movq mm0, [rax]: an MMX register
+      {0x0F, 0x6F, 0x00},  // movq mm0, [rax]: an MMX register
       {0x0F, 0x7F, 0x00},
-      {0x83, 0x00, 0x01},              // add dword [rax], 1
-      {0xF3, 0xA5},                    // rep movsd
-      {0xF3, 0xAB},                    // rep stosd
-      {0xC7, 0x08, 1, 0, 0, 0},        // C7 /1 is no move
-      {0x0F, 0x11, 0xC1},              // register to register
+      {0x83, 0x00, 0x01},        // add dword [rax], 1
+      {0xF3, 0xA5},              // rep movsd
+      {0xF3, 0xAB},              // rep stosd
+      {0xC7, 0x08, 1, 0, 0, 0},  // C7 /1 is no move
+      {0x0F, 0x11, 0xC1},        // register to register
   };
   for (const auto& bytes : declined) {
     Machine m(bytes);
@@ -191,8 +196,8 @@ TEST_F(ApuWindow, TheClockOutsideLocksteppingFollowsTheCounter) {
   EXPECT_EQ(xbox_ApuReadRegister(state, APU_REG_AUDIO_CLOCK), 20001230u);
   // Exact over the whole counter range.
   EXPECT_EQ(ApuCounterTo100ns(~0ull, 10000000), ~0ull);
-  EXPECT_EQ(ApuCounterToMicroseconds(~0ull, 3579545), static_cast<uint64_t>(
-      static_cast<unsigned __int128>(~0ull) * 1000000 / 3579545));
+  EXPECT_EQ(ApuCounterToMicroseconds(~0ull, 3579545),
+            static_cast<uint64_t>(static_cast<unsigned __int128>(~0ull) * 1000000 / 3579545));
 }
 
 TEST_F(ApuWindow, TwoRaisesBeforeTheGameTakesOneAreDeliveredOnce) {
