@@ -257,10 +257,19 @@ int ApuResample(ApuState* s, uint32_t voice, float (*block)[2], int first, int c
     // it stays in a register.
     double ph = phase;
     while (made < count) {
-      const int k = static_cast<int>(ph);
-      if (at + k > last) break;
+      int k;
+      if (ph < 2.0) {
+        // The common steps of at most one frame: a compare, not a conversion, on the
+        // phase's chain.
+        k = ph >= 1.0;
+        if (at + k > last) break;
+        ph -= k ? 1.0 : 0.0;
+      } else {
+        k = static_cast<int>(ph);
+        if (at + k > last) break;
+        ph -= k;
+      }
       at += k;
-      ph -= k;
       const float t = static_cast<float>(ph);
       float* frame = block[first + made];
       frame[0] = ext[at - 1][0] + (ext[at][0] - ext[at - 1][0]) * t;
