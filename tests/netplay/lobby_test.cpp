@@ -342,7 +342,8 @@ TEST_F(Lobby, The257thQueuedDatagramIsDropped) {
   }
   g_lobby.last_heard_tick = 12345;
   raw.SendTo(port, {9, 9});
-  raw.SendTo(port, LobbyDatagram(LOBBY_PROBE, 0));  // a marker behind it
+  RawSocket other;
+  other.SendTo(port, LobbyDatagram(LOBBY_PROBE, 0));  // a marker behind it, not from the peer
   ASSERT_TRUE(ReceiveUntil([] { return g_lobby_standin.dispatched == 1; }));
   EXPECT_EQ(g_lobby.peer_queue_count, kPeerQueueCapacity);
   EXPECT_EQ(g_lobby.last_heard_tick, 12345u);
