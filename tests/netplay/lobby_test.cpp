@@ -13,6 +13,7 @@
 #include "netplay/lobby.h"
 #include "netplay/netplay_win.h"
 #include "netplay/protocol.h"
+#include "tests/netplay/netplay_fakes.h"
 #include "tests/support/child_process.h"
 
 namespace {
@@ -239,6 +240,84 @@ TEST_F(Lobby, JoinRequests) {
   NetplayPump();
   testing::internal::GetCapturedStderr();
   EXPECT_STREQ(g_lobby.last_message, "Already connected. Disconnect first to connect to someone else.");
+}
+
+TEST_F(Lobby, AHandOffsPortIsRetriedForFiveSeconds) {
+  Start();
+  fake::UseClock(20000);
+  RawSocket taken(7013, true);
+  ASSERT_EQ(taken.port, 7013) << "port 7013 is in use on this machine";
+  g_lobby.online_session_mode = true;
+  g_lobby.resume_tick = fake::Now();
+  LobbyRequestHost(7013);
+  testing::internal::CaptureStderr();
+  NetplayPump();
+  fake::Advance(4999);
+  NetplayPump();
+  EXPECT_EQ(g_lobby.request_host.load(), 1u);  // raised again for the next pump
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  fake::Advance(1);
+  testing::internal::CaptureStderr();
+  NetplayPump();
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(g_lobby.request_host.load(), 0u);
+  EXPECT_STREQ(g_lobby.last_message, "UDP port 7013 is in use, so the other player cannot reach this game.");
+  EXPECT_TRUE(g_lobby.online_boot_failed);
+  EXPECT_EQ(g_lobby.state, LOBBY_OFFLINE);
+  fake::UseHostClock();
+}
+
+TEST_F(Lobby, ThePumpsTimedRules) {
+  Start();
+  fake::UseClock(50000);
+  RawSocket peer;
+  ASSERT_TRUE(LobbyOpenSocket(7014, 0));
+  g_lobby.state = LOBBY_CONNECTED;
+  g_lobby.connected = true;
+  g_lobby.peer = peer.Address();
+  // The joiner's session answer, repeated every 100 ms.
+  g_lobby.answer_session_id = 0x11223344;
+  g_lobby.answer_ok = 1;
+  NetplayPump();
+  fake::Advance(99);
+  NetplayPump();
+  fake::Advance(1);
+  NetplayPump();
+  std::vector<uint8_t> got;
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_EQ(peer.Receive(&got), 16);
+    EXPECT_EQ(got[4], LOBBY_SESSION_ANSWER);
+    EXPECT_EQ(LoadLe32(got.data() + 8), 0x11223344u);
+    EXPECT_EQ(got[12], 1);
+  }
+  u_long non_blocking = 1;
+  ioctlsocket(peer.s, FIONBIO, &non_blocking);
+  EXPECT_EQ(peer.Receive(&got), -1);
+  g_lobby.answer_session_id = 0;
+
+  // A hand-off the other side never answers.
+  g_lobby.handoff_pending = true;
+  g_lobby.handoff_send_tick = fake::Now();
+  fake::Advance(15000);
+  NetplayPump();
+  EXPECT_TRUE(g_lobby.handoff_pending);
+  fake::Advance(1);
+  testing::internal::CaptureStderr();
+  NetplayPump();
+  testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(g_lobby.handoff_pending);
+  EXPECT_STREQ(g_lobby.last_message,
+               "The other player's game did not answer the session. Try Start online session again.");
+
+  // The match exchange runs the lobby itself: the pump leaves everything alone.
+  g_lobby.exchange_waiting = true;
+  LobbyRequestDisconnect();
+  NetplayPump();
+  EXPECT_EQ(g_lobby.state, LOBBY_CONNECTED);
+  g_lobby.exchange_waiting = false;
+  g_lobby.request_disconnect = 0;
+  g_lobby.connected = false;
+  fake::UseHostClock();
 }
 
 TEST_F(Lobby, WithoutWinsockRequestsOnlyAnswer) {
