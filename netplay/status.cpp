@@ -130,8 +130,10 @@ void NetplayGetStatus(NetplayStatus* status) {
   }
 }
 
-uint32_t NetplaySetBanner(const char* text, uint32_t duration_ms) {
-  if (!text) text = "";
+uint32_t NetplaySetBanner(const char* given, uint32_t duration_ms) {
+  // Copied first: the text may be one of the banner's own buffers.
+  char text[kNetplayStatusTextSize];
+  Copy(text, sizeof(text), given);
   NetplayBanner& b = g_lobby.banner;
   const uint32_t now = NetplayNowMs();
   const bool differs = strcmp(text, b.text) != 0;
@@ -173,11 +175,14 @@ bool NetplayGetBanner(char* out, int size) {
 }
 
 void NetplayPostMessage(const char* format, ...) {
+  // Formatted apart first: an argument may be the last message itself.
+  char text[kNetplayMessageSize];
   va_list args;
   va_start(args, format);
-  vsnprintf(g_lobby.last_message, sizeof(g_lobby.last_message), format, args);
+  vsnprintf(text, sizeof(text), format, args);
   va_end(args);
-  g_lobby.last_message[sizeof(g_lobby.last_message) - 1] = 0;
+  text[sizeof(text) - 1] = 0;
+  memcpy(g_lobby.last_message, text, sizeof(text));
   fprintf(stderr, "[NETPLAY] %s\n", g_lobby.last_message);
   if (FILE* f = OpenEvents()) {
     unsigned h, m, s, ms;

@@ -92,6 +92,16 @@ bool ReceiveUntil(F done) {
   return true;
 }
 
+// Connected to `peer` with a GekkoNet session, so the peer's datagrams are queued.
+void ConnectWithSession(NetAddress peer) {
+  static int session;
+  g_lobby.gekko_session = &session;
+  g_lobby.connected = true;
+  g_lobby.state = LOBBY_CONNECTED;
+  g_lobby.peer = peer;
+  NetFormatAddress(peer, g_lobby.peer_text, sizeof(g_lobby.peer_text));
+}
+
 class Lobby : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -387,12 +397,7 @@ TEST_F(Lobby, DatagramsOnLoopbackReachTheirHandlers) {
   EXPECT_EQ(g_lobby_standin.dispatched, 1u);
   EXPECT_EQ(g_lobby.peer_queue_count, 0u);  // no GekkoNet session: nowhere
 
-  int session;
-  g_lobby.gekko_session = &session;
-  g_lobby.connected = true;
-  g_lobby.state = LOBBY_CONNECTED;
-  g_lobby.peer = raw.Address();
-  NetFormatAddress(g_lobby.peer, g_lobby.peer_text, sizeof(g_lobby.peer_text));
+  ConnectWithSession(raw.Address());
   raw.SendTo(port, seven);
   ASSERT_TRUE(ReceiveUntil([] { return g_lobby.peer_queue_count == 1; }));
   EXPECT_EQ(g_lobby.peer_queue[0]->length, 7u);
@@ -409,12 +414,7 @@ TEST_F(Lobby, The257thQueuedDatagramIsDropped) {
   ASSERT_TRUE(LobbyOpenSocket(7011, 0));
   const uint16_t port = g_lobby.bound_port;
   RawSocket raw;
-  int session;
-  g_lobby.gekko_session = &session;
-  g_lobby.connected = true;
-  g_lobby.state = LOBBY_CONNECTED;
-  g_lobby.peer = raw.Address();
-  NetFormatAddress(g_lobby.peer, g_lobby.peer_text, sizeof(g_lobby.peer_text));
+  ConnectWithSession(raw.Address());
   for (uint32_t i = 0; i < kPeerQueueCapacity; ++i) {
     raw.SendTo(port, {static_cast<uint8_t>(i), 2, 3});
     ASSERT_TRUE(ReceiveUntil([i] { return g_lobby.peer_queue_count == i + 1; }));

@@ -161,6 +161,10 @@ TEST_F(Status, MessagesAreKeptAndLogged) {
   NetplayPostMessage("%s", longer.c_str());
   testing::internal::GetCapturedStderr();
   EXPECT_EQ(strlen(g_lobby.last_message), 199u);
+  testing::internal::CaptureStderr();
+  NetplayPostMessage("again: %s", "x");
+  NetplayPostMessage("%s!", g_lobby.last_message);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "[NETPLAY] again: x\n[NETPLAY] again: x!\n");
 }
 
 TEST_F(Status, FormatIsBoundedAndCallersTerminate) {
