@@ -228,6 +228,9 @@ TEST(CodeHash, TheProgramHashesAsAtItsPreferredBaseWhereverItIsLoaded) {
   while ((n = fread(chunk, 1, sizeof(chunk), f)) > 0) file.insert(file.end(), chunk, chunk + n);
   fclose(f);
 
+  // The time stamp is the build id's fallback: the linker must write one.
+  EXPECT_NE(Le32(file.data() + Le32(file.data() + 0x3C) + 8), 0u);
+
   MappedImage at_preferred;
   ASSERT_TRUE(Map(file, 0, &at_preferred));
   const uint32_t expected =
