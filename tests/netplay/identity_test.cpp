@@ -89,6 +89,41 @@ TEST(FilesHash, SampledFromABaseAndAFailedRead) {
   EXPECT_EQ(NetplayHashFileSampled(&file, 42, 60000, 65537), 42u);
 }
 
+std::vector<uint8_t> ReadWhole(const char* path) {
+  std::vector<uint8_t> bytes;
+  FILE* f = fopen(path, "rb");
+  if (!f) return bytes;
+  uint8_t chunk[65536];
+  size_t n;
+  while ((n = fread(chunk, 1, sizeof(chunk), f)) > 0) bytes.insert(bytes.end(), chunk, chunk + n);
+  fclose(f);
+  return bytes;
+}
+
+// The guest executable's hash, folded by hand from its certificate and section table.
+uint64_t ExpectedXbeHash(const std::vector<uint8_t>& bytes) {
+  const uint8_t* b = bytes.data();
+  const uint32_t base = xbe::Load32(b + xbe::kOffBase);
+  const uint32_t cert = xbe::Load32(b + xbe::kOffCertificate) - base;
+  uint64_t expected = NetplayFold64(kNetplayDigestBasis, b + cert + 8, 4);
+  expected = NetplayFold64(expected, b + cert + 0xAC, 4);
+  MemoryFile sampled;
+  sampled.bytes = bytes;
+  const NetplayFile file = sampled.File();
+  for (uint32_t i = 0; i < xbe::Load32(b + xbe::kOffSectionCount); ++i) {
+    const uint32_t at = fixture::SectionHeaderOffset(bytes, i);
+    const uint32_t offset = xbe::Load32(b + at + 0x0C);
+    const uint32_t size = xbe::Load32(b + at + 0x10);
+    expected = NetplayFold64(expected, b + at + 0x10, 4);
+    if (size <= kSampleBlock) {
+      if (size) expected = FoldBlockLike(expected, 0, b + offset, size);
+    } else {
+      expected = NetplayHashFileSampled(&file, expected, offset, size);
+    }
+  }
+  return expected;
+}
+
 TEST(FilesHash, GuestExecutable) {
   MemoryFile f;
   f.bytes = fixture::Bytes(fixture::SmallImage());
@@ -97,28 +132,31 @@ TEST(FilesHash, GuestExecutable) {
   uint64_t h = 0;
   const NetplayFile file = f.File();
   ASSERT_TRUE(NetplayHashXbeFile(&file, f.bytes.size(), buffer, &h));
-
-  const uint8_t* b = f.bytes.data();
-  const uint32_t base = xbe::Load32(b + xbe::kOffBase);
-  const uint32_t cert = xbe::Load32(b + xbe::kOffCertificate) - base;
-  uint64_t expected = NetplayFold64(kNetplayDigestBasis, b + cert + 8, 4);
-  expected = NetplayFold64(expected, b + cert + 0xAC, 4);
-  for (uint32_t i = 0; i < xbe::Load32(b + xbe::kOffSectionCount); ++i) {
-    const uint32_t at = fixture::SectionHeaderOffset(f.bytes, i);
-    const uint32_t offset = xbe::Load32(b + at + 0x0C);
-    const uint32_t size = xbe::Load32(b + at + 0x10);
-    expected = NetplayFold64(expected, b + at + 0x10, 4);
-    if (size) expected = FoldBlockLike(expected, 0, b + offset, size);
-  }
-  EXPECT_EQ(h, expected);
+  EXPECT_EQ(h, ExpectedXbeHash(f.bytes));
 
   // The certificate's title id is part of it.
   MemoryFile other = f;
+  const uint32_t cert = xbe::Load32(f.bytes.data() + xbe::kOffCertificate) - xbe::Load32(f.bytes.data() + xbe::kOffBase);
   other.bytes[cert + 8] ^= 1;
   uint64_t h2 = 0;
   const NetplayFile other_file = other.File();
   ASSERT_TRUE(NetplayHashXbeFile(&other_file, other.bytes.size(), buffer, &h2));
   EXPECT_NE(h, h2);
+}
+
+TEST(FilesHash, TheSyntheticGuestsExecutable) {
+  MemoryFile f;
+  f.bytes = ReadWhole(QRVNE_SYNTHETIC_XBE);
+  ASSERT_GT(f.bytes.size(), kSampleBlock) << QRVNE_SYNTHETIC_XBE;
+  uint8_t buffer[kSampleBlock];
+  uint64_t h = 0;
+  const NetplayFile file = f.File();
+  ASSERT_TRUE(NetplayHashXbeFile(&file, f.bytes.size(), buffer, &h));
+  EXPECT_EQ(h, ExpectedXbeHash(f.bytes));
+  // Sampled, not read whole.
+  uint64_t read = 0;
+  for (const auto& r : f.reads) read += r.second;
+  EXPECT_LT(read, f.bytes.size());
 }
 
 TEST(FilesHash, DamagedGuestExecutablesDoNotParse) {
@@ -220,13 +258,8 @@ bool Map(const std::vector<uint8_t>& file, uint64_t delta, MappedImage* out) {
 }
 
 TEST(CodeHash, TheProgramHashesAsAtItsPreferredBaseWhereverItIsLoaded) {
-  FILE* f = fopen(QRVNE_EXE_PATH, "rb");
-  ASSERT_NE(f, nullptr) << QRVNE_EXE_PATH << " is built by the Windows side";
-  std::vector<uint8_t> file;
-  uint8_t chunk[65536];
-  size_t n;
-  while ((n = fread(chunk, 1, sizeof(chunk), f)) > 0) file.insert(file.end(), chunk, chunk + n);
-  fclose(f);
+  const std::vector<uint8_t> file = ReadWhole(QRVNE_EXE_PATH);
+  ASSERT_FALSE(file.empty()) << QRVNE_EXE_PATH << " is built by the Windows side";
 
   // The time stamp is the build id's fallback: the linker must write one.
   EXPECT_NE(Le32(file.data() + Le32(file.data() + 0x3C) + 8), 0u);
