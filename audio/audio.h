@@ -13,5 +13,8 @@ bool xbox_ApuTakeInterrupt(void);
 extern uint32_t g_apu_lockstep;
 // One audio frame at once on the calling thread while g_apu_lockstep is set.
 void xbox_ApuLockstepStep(void);
-// The movie voice: stops and forgets the voice that plays a movie's sound.
+// The movie sound: a second output voice of stereo 16-bit frames at 48 kHz.
+bool MovieVoiceCreate(void);
+bool MovieVoiceSubmit(const int16_t* frames, uint32_t count, bool end_of_stream);
+uint64_t MovieVoiceSamplesPlayed(void);
 void MovieVoiceDestroy(void);

@@ -15,4 +15,8 @@ long HostSoundCreate(void*, void** out_sound, void*) {
 bool xbox_ApuHandleFault(void*, uint64_t, uint32_t, int) { return false; }
 bool xbox_ApuTakeInterrupt(void) { return false; }
 void xbox_ApuLockstepStep(void) {}
+// No movie voice: movies play against the video clock.
+bool MovieVoiceCreate(void) { return false; }
+bool MovieVoiceSubmit(const int16_t*, uint32_t, bool) { return false; }
+uint64_t MovieVoiceSamplesPlayed(void) { return 0; }
 void MovieVoiceDestroy(void) {}
