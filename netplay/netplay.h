@@ -12,3 +12,8 @@ void HandoffResume(void);
 // the mask given; and the ports that count as present without a host device.
 uint32_t NetplayFilterPadMask(uint32_t mask);
 uint32_t NetplayForcedPadMask(void);
+
+// Microseconds the present hook adds to its next frame's due time (0: none).
+int32_t NetplayGetPacingHint(void);
+// The determinism check of the MXCSR after a host call the game made.
+void NetplayCheckMxcsrAfterHostCall(void);

@@ -27,3 +27,6 @@ void xbox_HookRand(void) {
   g_esp += 4;
   g_eax = 0;
 }
+
+int32_t NetplayGetPacingHint(void) { return 0; }
+void NetplayCheckMxcsrAfterHostCall(void) {}

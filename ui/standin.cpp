@@ -18,3 +18,5 @@ bool SetupScreenRun(void*, const wchar_t*) { return false; }
 
 intptr_t SetupWndProc(void*, uint32_t, uintptr_t, intptr_t) { return 0; }
 intptr_t OverlayWndProc(void*, uint32_t, uintptr_t, intptr_t) { return 0; }
+
+bool OverlayTakeProfileDirty(void) { return false; }

@@ -7,11 +7,11 @@ struct device_expectation {
 };
 
 static const struct device_expectation nv2a_expected[] = {
-    {"0xFD001804 reads 0 from its new zeroed page", 0u},
-    {"0xFD001804 holds the value written back, bit 2 set", 4u},
-    {"0xFD600140 holds the 0 written", 0u},
-    {"0xFD009140 holds the 0 written", 0u},
-    {"0xFD40014C reads 0 from its new zeroed page", 0u},
+    {"PBUS 0xFD001804 (PCI command word) reads 0 at start", 0u},
+    {"PBUS 0xFD001804 holds the value written back, bit 2 set", 4u},
+    {"PCRTC 0xFD600140 (interrupt enable) holds the 0 written", 0u},
+    {"PTIMER 0xFD009140 (interrupt enable) holds the 0 written", 0u},
+    {"PGRAPH 0xFD40014C, a store never written, reads 0", 0u},
 };
 
 static const struct device_expectation apu_expected[] = {

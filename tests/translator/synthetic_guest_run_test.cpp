@@ -15,7 +15,8 @@ namespace {
 // The scenes in the guest's order, and the routine HalReturnToFirmware gets when all pass.
 constexpr const char* kScenes[] = {"static_init", "calls", "indirect", "jump_tables", "cpu", "corpus",
                                    "kernel", "files", "preemption", "hooks", "coroutines", "x87",
-                                   "sse", "mmx", "devices", "saves", "locks", "input", "movies"};
+                                   "sse", "mmx", "devices", "saves", "locks", "input", "movies",
+                                   "nv2a_registers", "nv2a_frames"};
 constexpr uint32_t kPassValue = 0x40000000u;
 constexpr size_t kSaveSize = 512;  // written as two halves at explicit offsets
 
@@ -52,9 +53,11 @@ TEST(TranslatedSyntheticGuest, RunsItsScenesToTheFirmwareExit) {
   EXPECT_EQ(scenes, expected) << out;
   EXPECT_NE(out.find("[EXIT] HalReturnToFirmware(" + std::to_string(kPassValue) + ")\n"), std::string::npos)
       << scenes << out;
-  for (const char* page : {"  [NV2A] GPU mem page 0xFD000000 (R)\n", "  [NV2A] GPU mem page 0xFD600000 (W)\n",
-                           "  [NV2A] GPU mem page 0xFD400000 (R)\n", "  [NV2A] GPU mem page 0xFE820000 (R)\n",
-                           "  [NV2A] GPU mem page 0xFE800000 (W)\n"}) {
+  // The graphics window is emulated; the audio window is still backed by zeroed pages.
+  EXPECT_NE(out.find("[NV2A] MMIO hook initialized: VRAM="), std::string::npos) << out;
+  EXPECT_EQ(out.find("GPU mem page 0xFD"), std::string::npos) << out;
+  EXPECT_EQ(out.find("MMIO decode fail"), std::string::npos) << out;
+  for (const char* page : {"  [NV2A] GPU mem page 0xFE820000 (R)\n", "  [NV2A] GPU mem page 0xFE800000 (W)\n"}) {
     EXPECT_NE(out.find(page), std::string::npos) << page << out;
   }
   const std::string save = child::ReadFile(saves + L"\\UserData\\qrvn_save.dat");
