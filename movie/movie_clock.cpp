@@ -16,6 +16,16 @@ constexpr int kFirstPictureWaits = 500;
 
 MoviePlayback& Playback() { return g_movie_player.playback; }
 
+// The sound's state for a movie that starts (samples taken over) or is dropped (none).
+void SetAudio(MoviePlayback& b, int16_t* samples, uint64_t frames) {
+  b.samples = samples;
+  b.sample_frames = frames;
+  b.frames_submitted = 0;
+  b.last_played = 0;
+  b.reached = false;
+  b.audio_active = samples != nullptr;
+}
+
 void Log(const char* line) {
   fputs(line, stderr);
   fflush(stderr);
@@ -69,14 +79,9 @@ void WaitForFirstPicture(MovieRing& ring) {
 void StartAudio(MoviePlayback& b) {
   MovieLoaderBlock& loader = g_movie_player.loader;
   if (loader.audio_ready && loader.samples && MovieVoiceCreate()) {
-    b.samples = loader.samples;
-    b.sample_frames = loader.sample_frames;
+    SetAudio(b, loader.samples, loader.sample_frames);
     loader.samples = nullptr;
     loader.sample_frames = 0;
-    b.frames_submitted = 0;
-    b.last_played = 0;
-    b.reached = false;
-    b.audio_active = true;
     const uint64_t frames = b.sample_frames;
     MovieSubmitAudio();
     fprintf(stderr, "[HOSTFMV] ADX audio started (%u samples, 48 kHz stereo)\n", static_cast<unsigned>(frames));
@@ -230,11 +235,6 @@ void MovieDropPlayback(void) {
   b.current = nullptr;
   MovieVoiceDestroy();
   free(b.samples);
-  b.samples = nullptr;
-  b.sample_frames = 0;
-  b.frames_submitted = 0;
-  b.last_played = 0;
-  b.reached = false;
-  b.audio_active = false;
+  SetAudio(b, nullptr, 0);
   b.shown = 0;
 }
