@@ -18,6 +18,17 @@ extern uint32_t g_edi;
 extern uint32_t g_cmp_lhs;  // operands of the last compare whose flags outlive it
 extern uint32_t g_cmp_rhs;
 extern uint32_t g_sehebp;  // guest EBP as handed between functions
+// The flags as the last producer left them, handed between functions at calls,
+// returns and transfers (a function keeps them in locals in between): operands,
+// result, explicit carry and overflow, and the producer's kind (translated/flags.h).
+extern uint32_t g_flags_a;
+extern uint32_t g_flags_b;
+extern uint32_t g_flags_r;
+extern uint32_t g_flags_cf;
+extern uint32_t g_flags_of;
+extern uint32_t g_flags_kind;
+// x87 condition codes C0-C3 (and busy/summary bits) as fnstsw ax leaves them in AH.
+extern uint8_t g_fpu_status;
 
 extern uint16_t g_fpu_control;  // x87 control word, 0x007F at start
 extern uint32_t g_fpu_top;      // x87 TOP, used modulo 8

@@ -24,16 +24,27 @@ bool EmitPrivileged(Emitter& e) {
     const_cast<Program&>(e.program()).notes.push_back("privileged instruction allowed by the profile at 0x" +
                                                       Hex8(in.address) + " in 0x" + Hex8(e.function().entry));
     e.Line("xbox_Breakpoint();  // privileged instruction the profile allows here");
+    // hlt and ud2 end their path like a trap: nothing after them is this path's code.
+    const ZydisMnemonic m = in.zi.mnemonic;
+    if (m == ZYDIS_MNEMONIC_HLT || m == ZYDIS_MNEMONIC_UD2) {
+      e.SyncOut();
+      e.Line("return;");
+      e.set_ended();
+    }
     return true;
   }
   e.Fail("privileged instruction");  // a listed breakpoint in a data entry, else fatal
   return true;
 }
 
+// pause: a spin-wait hint; the loop around it polls on its back edge.
+bool EmitPause(Emitter&) { return true; }
+
 }  // namespace
 
 void RegisterSystemEmitters(EmitterTable* t) {
   t->Add(ZYDIS_MNEMONIC_RDTSC, EmitRdtsc);
+  t->Add(ZYDIS_MNEMONIC_PAUSE, EmitPause);
   for (ZydisMnemonic m :
        {ZYDIS_MNEMONIC_CLI, ZYDIS_MNEMONIC_STI, ZYDIS_MNEMONIC_HLT, ZYDIS_MNEMONIC_IN, ZYDIS_MNEMONIC_OUT,
         ZYDIS_MNEMONIC_INSB, ZYDIS_MNEMONIC_INSW, ZYDIS_MNEMONIC_INSD, ZYDIS_MNEMONIC_OUTSB, ZYDIS_MNEMONIC_OUTSW,

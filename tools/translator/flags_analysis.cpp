@@ -76,7 +76,7 @@ static std::vector<int> SuccessorIndices(const Program& p, const Function& f, in
   std::vector<int> out;
   const Insn& in = f.insns[i];
   auto add = [&](uint32_t a) {
-    if (a != f.entry && p.entries.count(a)) return;
+    if (a != f.entry && p.StopsBodies(a)) return;
     auto it = f.index.find(a);
     if (it != f.index.end()) out.push_back(it->second);
   };
@@ -123,6 +123,8 @@ bool AnalyseFlags(const Program& p, const Function& f, FlagInfo* info) {
       live_in[i] = live;
     }
   }
+  auto entry_it = f.index.find(f.entry);
+  info->live_at_entry = entry_it == f.index.end() ? 0 : live_in[entry_it->second];
   // Reaching producers, forwards.
   std::vector<std::set<int>> out_set(n);
   info->reaching.assign(n, {});

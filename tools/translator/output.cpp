@@ -97,6 +97,8 @@ bool WriteOutput(Program* program, const std::string& directory, OutputStats* st
     } else {
       FlagInfo flags;
       AnalyseFlags(p, f, &flags);
+      if (flags.live_at_entry && !f.in_data)
+        p.notes.push_back("entry 0x" + Hex8(entry) + " reads flags its caller set: taken from the hand-over state");
       Emitter e(p, f, flags, &text);
       e.EmitBody();
     }
@@ -206,7 +208,7 @@ bool WriteOutput(Program* program, const std::string& directory, OutputStats* st
     if (origin & kOriginCall) o += " call";
     if (origin & kOriginDataPointer) o += " data";
     if (origin & kOriginPadding) o += " padding";
-    if (origin & kOriginShared) o += " shared";
+    if (origin & kOriginHeuristicCall) o += " heuristic-call";
     if (origin & kOriginImmediate) o += " immediate";
     r += Hex8(entry) + o + "\n";
   }
@@ -228,6 +230,8 @@ bool WriteOutput(Program* program, const std::string& directory, OutputStats* st
   r += "\n[split loops] a back edge that became a transfer: no poll\n";
   for (const SplitLoop& s : p.split_loops)
     r += "function " + Hex8(s.function) + " site " + Hex8(s.site) + " -> entry " + Hex8(s.target) + "\n";
+  r += "\n[dropped] heuristic entries left out\n";
+  for (const std::string& n : p.dropped) r += n + "\n";
   r += "\n[notes]\n";
   for (const std::string& n : p.notes) r += n + "\n";
   r += "\n[problems]\n";
