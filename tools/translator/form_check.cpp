@@ -199,7 +199,22 @@ Classes Meet(const Classes& a, const Classes& b) {
   return out;
 }
 
-void CheckFunction(const std::vector<Instruction>& code, Result* result) {
+// A support helper of the translated code's headers (xbox_..., C++ names included)
+// emitted out of line: its pointer arguments (Windows x64: RCX, RDX, R8, R9; a
+// returned aggregate's slot is RCX too) point at host memory, the caller's locals.
+bool IsSupportHelper(const std::string& function) {
+  const size_t at = function.find("xbox_");
+  if (at == std::string::npos) return false;
+  if (at == 0) return true;
+  // _Z / _ZL then the name's length, then the name.
+  if (function.rfind("_Z", 0) != 0) return false;
+  for (size_t i = function[2] == 'L' ? 3 : 2; i < at; ++i) {
+    if (function[i] < '0' || function[i] > '9') return false;
+  }
+  return true;
+}
+
+void CheckFunction(const std::string& function, const std::vector<Instruction>& code, Result* result) {
   if (code.empty()) return;
   std::map<uint64_t, size_t> at;
   for (size_t i = 0; i < code.size(); ++i) at[code[i].offset] = i;
@@ -213,6 +228,9 @@ void CheckFunction(const std::vector<Instruction>& code, Result* result) {
   }
   Classes entry;
   entry["rsp"] = true;
+  if (IsSupportHelper(function)) {
+    for (const char* r : {"rcx", "rdx", "r8", "r9"}) entry[r] = true;
+  }
   std::vector<Classes> in(code.size()), out(code.size());
   std::vector<bool> seen(code.size(), false);
   for (bool changed = true; changed;) {
@@ -271,7 +289,7 @@ Result CheckListing(const std::string& listing) {
     // "0000000000000000 <name>:" starts a function.
     const size_t lt = line.find(" <");
     if (!line.empty() && line.back() == ':' && lt != std::string::npos && line[0] != ' ' && line[0] != '\t') {
-      CheckFunction(code, &result);
+      CheckFunction(function, code, &result);
       code.clear();
       function = line.substr(lt + 2, line.size() - lt - 4);
       ++result.functions;
@@ -314,7 +332,7 @@ Result CheckListing(const std::string& listing) {
     }
     code.push_back(std::move(in));
   }
-  CheckFunction(code, &result);
+  CheckFunction(function, code, &result);
   return result;
 }
 
