@@ -66,12 +66,13 @@ TEST(EmitSystem, PrivilegedInstructions) {
   }
 }
 
-// Allowed hlt and ud2 end their path like a trap: what follows them is not translated
-// into it. pause is a spin hint and translates to nothing.
+// An allowed hlt and any ud2 (the compiler's trap) end their path like a trap: what
+// follows them is not translated into it. pause is a spin hint and translates to
+// nothing.
 TEST(EmitSystem, AllowedHaltsEndThePathAndPauseTranslates) {
   for (const std::vector<uint8_t>& code : {std::vector<uint8_t>{0xF4, 0xC3}, std::vector<uint8_t>{0x0F, 0x0B, 0xC3}}) {
     Translation t;
-    Translate(code, false, true, &t);
+    Translate(code, false, code[0] == 0xF4, &t);
     EXPECT_TRUE(t.program.problems.empty());
     const size_t trap = t.body.find("xbox_Breakpoint();");
     ASSERT_NE(trap, std::string::npos);
