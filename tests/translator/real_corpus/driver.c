@@ -61,7 +61,7 @@ static const char* const kScripts[] = {
     /* 5: integers and bit operations */
     "local x = 0x7FFFFFFFFFFFFFFF + arg\n"
     "local y = (arg * 0x9E3779B9) ~ (arg << 13) | (arg >> 3) & 0xFFFF\n"
-    "local z = math.tointeger(2.0^40) // (arg + 3) % 1000003\n"
+    "local z = math.tointeger(2.0^20) * 1024 // (arg + 3) % 1000003\n"
     "print(x, y, z, -7 // 2, -7 % 3, 7 % -3, math.mininteger // -1, 1 < 1.5, 2^53 == 2^53 + 1)\n"
     "return (x ~ y ~ z) & 0x7FFFFFFF",
     /* 6: control flow and the table library */

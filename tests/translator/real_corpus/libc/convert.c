@@ -88,3 +88,5 @@ double strtod(const char* s, char** end) {
   if (end) *end = (char*)(any ? p : s);
   return sign * v;
 }
+
+float strtof(const char* s, char** end) { return (float)strtod(s, end); }

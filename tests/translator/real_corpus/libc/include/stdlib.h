@@ -10,6 +10,7 @@ void free(void* p);
 void abort(void) __attribute__((noreturn));
 void exit(int status) __attribute__((noreturn));
 double strtod(const char* s, char** end);
+float strtof(const char* s, char** end);
 long strtol(const char* s, char** end, int base);
 unsigned long strtoul(const char* s, char** end, int base);
 char* getenv(const char* name);
