@@ -130,6 +130,7 @@ int main(int argc, char** argv) {
     std::string body;
     Emitter emitter(program, f, flags, &body);
     emitter.EmitBody();
+    program.problems.insert(program.problems.end(), emitter.problems().begin(), emitter.problems().end());
     ReplaceAll(&body, "@SELF@", name_of(f.entry));
     for (uint32_t t : starts) ReplaceAll(&body, "@F" + Hex8(t) + "@", name_of(t));
     out += "\n" + body;

@@ -40,6 +40,8 @@ void Translate(const std::vector<uint8_t>& bytes, bool in_data, bool allowed, Tr
   AnalyseFlags(t->program, f, &flags);
   Emitter e(t->program, f, flags, &t->body);
   e.EmitBody();
+  t->program.problems = e.problems();
+  t->program.notes = e.notes();
 }
 
 TEST(EmitSystem, PrivilegedInstructions) {

@@ -194,9 +194,9 @@ void Emitter::Fail(const std::string& why) {
   const std::string where = "0x" + Hex8(in_ ? in_->address : function_.entry) + " in 0x" + Hex8(function_.entry) +
                             ": " + why + " [" + (in_ ? InsnText(*in_) : "") + "]";
   if (function_.in_data) {
-    const_cast<Program&>(program_).notes.push_back("data entry " + where);
+    notes_.push_back("data entry " + where);
   } else {
-    const_cast<Program&>(program_).problems.push_back(where);
+    problems_.push_back(where);
   }
   SyncOut();
   Line("xbox_Breakpoint();  // " + why);

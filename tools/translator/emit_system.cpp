@@ -21,7 +21,7 @@ bool EmitRdtsc(Emitter& e) {
 bool EmitPrivileged(Emitter& e) {
   const Insn& in = e.in();
   if (e.program().profile.allowed_privileged.count(in.address)) {
-    const_cast<Program&>(e.program()).notes.push_back("privileged instruction allowed by the profile at 0x" +
+    e.Note("privileged instruction allowed by the profile at 0x" +
                                                       Hex8(in.address) + " in 0x" + Hex8(e.function().entry));
     e.Line("xbox_Breakpoint();  // privileged instruction the profile allows here");
     // hlt ends its path like a trap: nothing after it is this path's code.

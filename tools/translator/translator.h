@@ -243,6 +243,11 @@ class Emitter {
   void RuntimeCall(const std::string& statement);  // SyncOut, statement, SyncIn
   std::string HostName(uint32_t target) const;  // placeholder resolved at output
   void Fail(const std::string& why);
+  void Note(const std::string& text) { notes_.push_back(text); }
+  // What the body's translation reported, for the program's lists (kept here so
+  // functions translate in parallel).
+  const std::vector<std::string>& notes() const { return notes_; }
+  const std::vector<std::string>& problems() const { return problems_; }
   bool ended() const { return ended_; }
   void set_ended() { ended_ = true; }
   void MarkProduced() { produced_ = true; }
@@ -262,6 +267,7 @@ class Emitter {
   uint32_t written_ = 0;  // cached registers the function writes (bit per register)
   bool xmm_ = false;      // the function keeps the XMM registers in a local copy
   bool falls_through_ = false;  // the last instruction emitted runs on into the next
+  std::vector<std::string> notes_, problems_;
 };
 
 // A value held in a fresh local, so later writes of its registers do not change it.
