@@ -3,9 +3,10 @@
 # includes, so one ctest run covers both sides.
 set_property(GLOBAL PROPERTY QRVNE_WINE_TEST_LINES "")
 
-# qrvne_add_wine_test(NAME <name> COMMAND <target> [args...] [TIMEOUT <s>] [LABELS ...])
+# qrvne_add_wine_test(NAME <name> COMMAND <target> [args...] [TIMEOUT <s>] [LABELS ...]
+#                     [RUN_SERIAL]): RUN_SERIAL for a test that must not share the display.
 function(qrvne_add_wine_test)
-  cmake_parse_arguments(T "" "NAME;TIMEOUT" "COMMAND;LABELS" ${ARGN})
+  cmake_parse_arguments(T "RUN_SERIAL" "NAME;TIMEOUT" "COMMAND;LABELS" ${ARGN})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
@@ -16,18 +17,25 @@ function(qrvne_add_wine_test)
   endforeach()
   set(line "add_test([==[${T_NAME}]==] [==[${QRVNE_WINE_RUN}]==] [==[$<TARGET_FILE:${target}>]==]${args})\n")
   string(APPEND line "set_tests_properties([==[${T_NAME}]==] PROPERTIES TIMEOUT ${T_TIMEOUT} WORKING_DIRECTORY [==[$<TARGET_FILE_DIR:${target}>]==] LABELS [==[windows;${T_LABELS}]==])\n")
+  if(T_RUN_SERIAL)
+    string(APPEND line "set_tests_properties([==[${T_NAME}]==] PROPERTIES RUN_SERIAL TRUE)\n")
+  endif()
   set_property(GLOBAL APPEND_STRING PROPERTY QRVNE_WINE_TEST_LINES "${line}")
 endfunction()
 
 # A GoogleTest executable for the Windows side, run under Wine as one ctest test.
 function(qrvne_add_windows_gtest name)
-  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "RUN_SERIAL" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} gtest gtest_main)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
-  qrvne_add_wine_test(NAME ${name} COMMAND ${name} --gtest_color=no TIMEOUT ${T_TIMEOUT} LABELS ${T_LABELS})
+  set(serial "")
+  if(T_RUN_SERIAL)
+    set(serial RUN_SERIAL)
+  endif()
+  qrvne_add_wine_test(NAME ${name} COMMAND ${name} --gtest_color=no TIMEOUT ${T_TIMEOUT} LABELS ${T_LABELS} ${serial})
 endfunction()
 
 function(qrvne_write_wine_tests)

@@ -6,6 +6,8 @@ int NetplayStartup(void) { return 1; }
 void NetplayShutdown(void) {}
 void NetplayReadBootFile(void) {}
 void HandoffResume(void) {}
+uint32_t NetplayFilterPadMask(uint32_t mask) { return mask; }
+uint32_t NetplayForcedPadMask(void) { return 0; }
 
 // ---- Stand-ins for online play's hooks (until online play lands): the game's own
 // bodies run; weak, so executables without the translated guest still link.

@@ -33,6 +33,17 @@ void STDCALL sub_002FABA0(void* ctx, const void* data, uint32_t n);  // XcSHAUpd
 void STDCALL sub_002FABAC(void* ctx, uint8_t* digest);    // XcSHAFinal stub
 uint32_t sub_002FABC4(const char* format, ...);           // DbgPrint stub (cdecl)
 uint32_t sub_003BC92A(uint32_t irql);                     // raise, then lower the IRQL
+// The input library (stdcall): device query, device changes, open, close,
+// capabilities, state, output.
+uint32_t STDCALL sub_003B9913(uint32_t type);
+uint32_t STDCALL sub_003B9935(uint32_t type, uint32_t* insertions, uint32_t* removals);
+uint32_t STDCALL sub_003B9E12(uint32_t type, uint32_t port, uint32_t slot, void* polling);
+uint32_t STDCALL sub_003B9E68(uint32_t handle);
+uint32_t STDCALL sub_003B9E74(uint32_t handle, uint8_t* capabilities);
+uint32_t STDCALL sub_003BA04C(uint32_t handle, uint8_t* packet);
+uint32_t STDCALL sub_003BA0BF(uint32_t handle, uint8_t* feedback);
+uint32_t sub_0031BBB0(void* player, const char* name);    // mwPlyStartFname (hooked)
+uint32_t sub_0034AF80(void);                              // per-frame present (hooked)
 
 extern uint32_t hooked_state[];  // counters of the hooked routines (fixed/hooked.asm)
 enum HookedCounter {
@@ -44,6 +55,7 @@ enum HookedCounter {
 // Guest addresses the runtime reads (values from the linker script).
 extern uint8_t game_player_mask[], game_player_records[], game_session_byte[];
 extern uint32_t game_wait_flag[];
+extern uint32_t game_movie_player[];
 extern uint8_t game_vblank_event[];
 
 // The addresses of four do-nothing routines and of the routine that calls no code.

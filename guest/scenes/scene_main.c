@@ -21,6 +21,8 @@ static const struct scene scenes[] = {
     {"devices", scene_devices},
     {"saves", scene_saves},
     {"locks", scene_locks},
+    {"input", scene_input},
+    {"movies", scene_movies},
 };
 #define SCENE_COUNT (sizeof scenes / sizeof scenes[0])
 _Static_assert(SCENE_COUNT <= 30, "the result routine holds 30 scene bits");

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "tests/support/child_process.h"
 
@@ -17,8 +19,11 @@ struct GuestRun {
   std::string scenes;       // the guest's results file, one line per scene
 };
 
+// A file written beside QRVNE.exe before the run: its name and its bytes.
+using ExtraFile = std::pair<std::wstring, std::string>;
+
 // settings_ini: the text of qrvne_settings.ini beside the program, or null for none.
-GuestRun Run(const wchar_t* tag, const char* settings_ini = nullptr);
+GuestRun Run(const wchar_t* tag, const char* settings_ini = nullptr, const std::vector<ExtraFile>& extra_files = {});
 
 }  // namespace synthetic
 
