@@ -102,11 +102,11 @@ static inline int BuildSnippetCases(SnippetCase* out) {
   ADD_CASE(SNIPPET(55), 3, 0, 0x40000003, 0, 0, 0);
   ADD_CASE(SNIPPET(58), 0x12345678, 0xFFFFFFFF, 0x7FFFFF00, 9, 0x10001, 0);
   ADD_CASE(SNIPPET(58), 0xFFFFFFFB, 0x1F, 0, 0, 1, 0);
-  for (p = 0; p < sizeof pairs / sizeof pairs[0]; ++p) {
-    ADD_CASE(SNIPPET(59), pairs[p][0], 0, pairs[p][1], 0, 0, 0);
-    ADD_CASE(SNIPPET(59) + 0x40, pairs[p][0], 0, pairs[p][1], 0, 0, 0);
-    ADD_CASE(SNIPPET(61) + 0x60, pairs[p][0], 0, 0, 0, 0, 0);
-  }
+  /* Each group on its own: what one case's compare leaves behind never matches the
+     next case's by chance. */
+  for (p = 0; p < sizeof pairs / sizeof pairs[0]; ++p) ADD_CASE(SNIPPET(59), pairs[p][0], 0, pairs[p][1], 0, 0, 0);
+  for (p = 0; p < sizeof pairs / sizeof pairs[0]; ++p) ADD_CASE(SNIPPET(59) + 0x40, pairs[p][0], 0, pairs[p][1], 0, 0, 0);
+  for (p = 0; p < sizeof pairs / sizeof pairs[0]; ++p) ADD_CASE(SNIPPET(61) + 0x60, pairs[p][0], 0, 0, 0, 0, 0);
   ADD_CASE(SNIPPET(60), 0, 0, 0, 0, 0, 0);
   ADD_CASE(SNIPPET(61), 7, 2, 0, 0, 0, 0);
   ADD_CASE(SNIPPET(61) + 0x20, 0, 0, 0, 0, 0, 0);

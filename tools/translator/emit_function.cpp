@@ -440,7 +440,7 @@ bool Emitter::EmitInstruction(int index) {
     handler(*this);
     Line("}");
     const uint32_t written = FlagsWritten(in);
-    if (!produced_ && written && in.zi.mnemonic != ZYDIS_MNEMONIC_CALL && (flags_.live_out[index] & written))
+    if (!produced_ && written && in.zi.mnemonic != ZYDIS_MNEMONIC_CALL && (flags_.read_live_out[index] & written))
       Fail("its flags are read but not modelled");
   }
   if (!ended_) Continue(in.next());

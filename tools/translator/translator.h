@@ -167,7 +167,8 @@ bool DiscoverProgram(Program* program, const Decoder& decoder);
 // ---- Emission ----------------------------------------------------------------------------
 // Flag analysis results for one function (per instruction index).
 struct FlagInfo {
-  std::vector<uint32_t> live_out;          // flags live after each instruction
+  std::vector<uint32_t> live_out;          // flags live after each instruction, handed over included
+  std::vector<uint32_t> read_live_out;     // the same for the function's own readers only
   std::vector<std::set<int>> reaching;     // producers reaching each instruction (-1: unknown)
   std::vector<uint32_t> kind;              // producer kind when fixed at translation (or ~0)
   uint32_t live_at_entry = 0;              // flags read before the function sets them

@@ -78,23 +78,26 @@ size_t fwrite(const void* p, size_t size, size_t n, FILE* f) {
 
 int fputs(const char* s, FILE* f) { return (int)fwrite(s, 1, strlen(s), f); }
 
-int fprintf(FILE* f, const char* format, ...) {
+static int Print(FILE* f, const char* format, va_list args) {
   char buf[512];
-  va_list a;
-  va_start(a, format);
-  const int n = vsnprintf(buf, sizeof buf, format, a);
-  va_end(a);
+  const int n = vsnprintf(buf, sizeof buf, format, args);
   fwrite(buf, 1, (size_t)n < sizeof buf ? (size_t)n : sizeof buf - 1, f);
   return n;
 }
 
-int printf(const char* format, ...) {
-  char buf[512];
+int fprintf(FILE* f, const char* format, ...) {
   va_list a;
   va_start(a, format);
-  const int n = vsnprintf(buf, sizeof buf, format, a);
+  const int n = Print(f, format, a);
   va_end(a);
-  fwrite(buf, 1, (size_t)n < sizeof buf ? (size_t)n : sizeof buf - 1, stdout);
+  return n;
+}
+
+int printf(const char* format, ...) {
+  va_list a;
+  va_start(a, format);
+  const int n = Print(stdout, format, a);
+  va_end(a);
   return n;
 }
 
