@@ -97,6 +97,29 @@ TEST(FormCheck, ClassesEndWhereRegistersChange) {
   EXPECT_EQ(r.violations.size(), 2u);
 }
 
+// A host pointer the compiler spills to the stack and reloads stays a host pointer;
+// a slot overwritten with a guest value does not.
+TEST(FormCheck, SpilledHostPointersStayHost) {
+  const formcheck::Result kept = formcheck::CheckListing(Listing({
+      {"48 8d 0d 00 00 00 00", "lea    0x0(%rip),%rcx        # 7 <f+0x7>"},
+      {"48 89 4c 24 48", "mov    %rcx,0x48(%rsp)"},
+      {"e8 00 00 00 00", "call   11 <f+0x11>"},
+      {"48 8b 74 24 48", "mov    0x48(%rsp),%rsi"},
+      {"4c 89 16", "mov    %r10,(%rsi)"},
+  }));
+  EXPECT_EQ(kept.guest_accesses, 0u);
+  EXPECT_TRUE(kept.violations.empty());
+  const formcheck::Result replaced = formcheck::CheckListing(Listing({
+      {"48 8d 0d 00 00 00 00", "lea    0x0(%rip),%rcx        # 7 <f+0x7>"},
+      {"48 89 4c 24 48", "mov    %rcx,0x48(%rsp)"},
+      {"48 89 44 24 48", "mov    %rax,0x48(%rsp)"},
+      {"48 8b 74 24 48", "mov    0x48(%rsp),%rsi"},
+      {"4c 89 16", "mov    %r10,(%rsi)"},
+  }));
+  EXPECT_EQ(replaced.guest_accesses, 1u);
+  EXPECT_EQ(replaced.violations.size(), 1u);
+}
+
 // An out-of-line support helper writes its aggregate result through the slot its
 // caller passed (RCX): a host store. The same store in a translated function is a
 // guest access in a form no decoder takes.

@@ -163,15 +163,52 @@ struct Instruction {
 // Registers that hold a host address, one bit per canonical register.
 typedef std::map<std::string, bool> Classes;
 
+// A stack slot [rsp + d] by name, for pointers the compiler spills and reloads.
+std::string SlotName(const Operand& o, const std::string& text) {
+  if (!o.memory || o.base != "rsp" || !o.index.empty()) return "";
+  const size_t open = text.find('(');
+  return "slot:" + (open == std::string::npos ? std::string("0") : text.substr(0, open));
+}
+
 void Transfer(const Instruction& in, Classes* host) {
   const std::string& mnemonic = in.mnemonic;
   const std::vector<Operand>& ops = in.ops;
   if (mnemonic.rfind("call", 0) == 0) {
     for (const char* r : {"rax", "rcx", "rdx", "r8", "r9", "r10", "r11"}) (*host)[r] = false;
+    // The callee may write its home slots, the caller's lowest 32 bytes.
+    for (auto& [name, is_host] : *host) {
+      if (name.rfind("slot:", 0) == 0 && std::strtol(name.c_str() + 5, nullptr, 16) < 0x20) is_host = false;
+    }
     return;
   }
   if (ops.empty() || !WritesDestination(mnemonic)) return;
   const Operand& dst = ops.back();
+  // Spills: a 64-bit store of a register into a stack slot carries its class there; a
+  // 64-bit load from the slot brings it back. Moving RSP forgets every slot.
+  if (mnemonic.rfind("mov", 0) == 0 && ops.size() == 2) {
+    const std::vector<std::string> texts = SplitOperands(in.text.substr(in.text.find(mnemonic) + mnemonic.size()));
+    if (texts.size() == 2) {
+      const std::string to = SlotName(dst, texts[1]);
+      if (!to.empty()) {
+        (*host)[to] = !ops[0].reg.empty() && Is64(ops[0].reg) && (*host)[Canonical(ops[0].reg)];
+        return;
+      }
+      const std::string from = SlotName(ops[0], texts[0]);
+      if (!from.empty() && !dst.reg.empty()) {
+        const bool is_host = Is64(dst.reg) && host->count(from) && (*host)[from];
+        (*host)[Canonical(dst.reg)] = is_host;
+        return;
+      }
+    }
+  } else if (dst.memory && dst.base == "rsp") {
+    const std::vector<std::string> texts = SplitOperands(in.text.substr(in.text.find(mnemonic) + mnemonic.size()));
+    if (!texts.empty()) (*host)[SlotName(dst, texts.back())] = false;
+  }
+  if (Canonical(dst.reg) == "rsp") {
+    for (auto& [name, is_host] : *host) {
+      if (name.rfind("slot:", 0) == 0) is_host = false;
+    }
+  }
   const std::string d = Canonical(dst.reg);
   if (d.empty()) return;
   bool value_is_host = false;
