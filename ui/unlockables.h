@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "ui/ui.h"
+
 // The guest range online play carries as the player profile.
 constexpr uint32_t GUEST_PROFILE_BLOCK_ADDRESS = 0x7EF8E0;
 constexpr uint32_t GUEST_PROFILE_BLOCK_SIZE = 74056;
@@ -21,4 +23,3 @@ int OverlayUnlockCharacters(void);
 int OverlayUnlockCostumes(void);
 int OverlayUnlockSystemVoices(void);
 int OverlayWipeUnlockables(void);
-bool OverlayTakeProfileDirty(void);

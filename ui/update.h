@@ -43,7 +43,11 @@ bool UpdateIsWindowsX64Executable(const uint8_t* data, size_t size);
 // anything but a whole 200 body of at most `cap` bytes.
 using UpdateTransport = bool (*)(const wchar_t* url, size_t cap, std::vector<uint8_t>* out);
 bool UpdateHttpsGet(const wchar_t* url, size_t cap, std::vector<uint8_t>* out);
-void UpdateCheckRunOn(const wchar_t* executable_path, UpdateTransport transport);
+// Renames `from` to `to`, replacing it; the swap's two steps go through it.
+using UpdateRename = bool (*)(const wchar_t* from, const wchar_t* to);
+bool UpdateRenameReplacing(const wchar_t* from, const wchar_t* to);
+void UpdateCheckRunOn(const wchar_t* executable_path, UpdateTransport transport,
+                      UpdateRename rename = UpdateRenameReplacing);
 void UpdateCheckRun(void);
 bool UpdateStartCheck(void);  // false when a check runs already or its thread cannot start
 bool UpdateCheckRunning(void);

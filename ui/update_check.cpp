@@ -47,11 +47,12 @@ bool WriteNewFile(const std::wstring& path, const std::vector<uint8_t>& bytes) {
   return ok;
 }
 
-bool SwapExecutable(const std::wstring& executable, const std::wstring& new_file, const std::wstring& old_file) {
+bool SwapExecutable(const std::wstring& executable, const std::wstring& new_file, const std::wstring& old_file,
+                    UpdateRename rename) {
   DeleteFileW(old_file.c_str());
-  if (!MoveFileExW(executable.c_str(), old_file.c_str(), MOVEFILE_REPLACE_EXISTING)) return false;
-  if (MoveFileExW(new_file.c_str(), executable.c_str(), MOVEFILE_REPLACE_EXISTING)) return true;
-  MoveFileExW(old_file.c_str(), executable.c_str(), MOVEFILE_REPLACE_EXISTING);
+  if (!rename(executable.c_str(), old_file.c_str())) return false;
+  if (rename(new_file.c_str(), executable.c_str())) return true;
+  UpdateRenameReplacing(old_file.c_str(), executable.c_str());
   return false;
 }
 
@@ -85,7 +86,11 @@ void UpdateGetStatus(char* out, size_t size) {
 
 bool UpdateCheckRunning(void) { return g_update_running.load() != 0; }
 
-void UpdateCheckRunOn(const wchar_t* executable_path, UpdateTransport transport) {
+bool UpdateRenameReplacing(const wchar_t* from, const wchar_t* to) {
+  return MoveFileExW(from, to, MOVEFILE_REPLACE_EXISTING) != 0;
+}
+
+void UpdateCheckRunOn(const wchar_t* executable_path, UpdateTransport transport, UpdateRename rename) {
   const std::wstring list_url =
       std::wstring(RELEASE_HOST) + L"/repos/" + RELEASE_OWNER + L"/" + RELEASE_REPOSITORY + RELEASE_LIST_QUERY;
   std::vector<uint8_t> body;
@@ -115,7 +120,7 @@ void UpdateCheckRunOn(const wchar_t* executable_path, UpdateTransport transport)
   if (transport(wide_url.c_str(), UPDATE_ARCHIVE_CAP, &archive)) {
     std::vector<uint8_t> payload;
     const bool written = ExtractExecutable(archive, &payload) && WriteNewFile(new_file, payload);
-    updated = written && SwapExecutable(executable, new_file, old_file);
+    updated = written && SwapExecutable(executable, new_file, old_file, rename);
   }
   DeleteFileW(new_file.c_str());
   SetStatusF(updated ? "Updated to %s. Restart the game to use it." : "Update to %s failed", tag);
