@@ -27,6 +27,19 @@ inline void Put32(std::string& out, uint32_t v) {
   Put16(out, v >> 16);
 }
 
+// Version needed, flags, method, time, CRC, sizes, name and extra lengths: the same in both headers.
+inline void PutCommonFields(std::string& out, const Entry& e, uint32_t crc) {
+  Put16(out, 20);
+  Put16(out, e.flags);
+  Put16(out, e.method);
+  Put32(out, 0);
+  Put32(out, crc);
+  Put32(out, static_cast<uint32_t>(e.data.size()));
+  Put32(out, static_cast<uint32_t>(e.data.size()));
+  Put16(out, static_cast<uint32_t>(e.name.size()));
+  Put16(out, 0);
+}
+
 inline std::string Write(const std::vector<Entry>& entries) {
   std::string out, directory;
   for (const Entry& e : entries) {
@@ -34,28 +47,12 @@ inline std::string Write(const std::vector<Entry>& entries) {
         crc32(0, reinterpret_cast<const Bytef*>(e.data.data()), static_cast<uInt>(e.data.size())) + e.crc_delta);
     const uint32_t offset = static_cast<uint32_t>(out.size());
     Put32(out, 0x04034B50);
-    Put16(out, 20);
-    Put16(out, e.flags);
-    Put16(out, e.method);
-    Put32(out, 0);
-    Put32(out, crc);
-    Put32(out, static_cast<uint32_t>(e.data.size()));
-    Put32(out, static_cast<uint32_t>(e.data.size()));
-    Put16(out, static_cast<uint32_t>(e.name.size()));
-    Put16(out, 0);
+    PutCommonFields(out, e, crc);
     out += e.name;
     out += e.data;
     Put32(directory, 0x02014B50);
     Put16(directory, 20);
-    Put16(directory, 20);
-    Put16(directory, e.flags);
-    Put16(directory, e.method);
-    Put32(directory, 0);
-    Put32(directory, crc);
-    Put32(directory, static_cast<uint32_t>(e.data.size()));
-    Put32(directory, static_cast<uint32_t>(e.data.size()));
-    Put16(directory, static_cast<uint32_t>(e.name.size()));
-    Put16(directory, 0);
+    PutCommonFields(directory, e, crc);
     Put16(directory, 0);
     Put16(directory, 0);
     Put16(directory, 0);
