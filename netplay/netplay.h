@@ -12,3 +12,7 @@ void HandoffResume(void);
 // the mask given; and the ports that count as present without a host device.
 uint32_t NetplayFilterPadMask(uint32_t mask);
 uint32_t NetplayForcedPadMask(void);
+
+// The ping display's setting, [Online] `ShowStats`; the setter writes it to the file at once.
+int SettingsGetShowStats(void);
+void SettingsSetShowStats(int flag);

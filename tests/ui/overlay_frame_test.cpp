@@ -1,0 +1,209 @@
+// The overlay's frame on a Direct3D 11 device and window of the test's own, read back
+// from its render target, and the window procedure's keys.
+#include <windows.h>
+#include <d3d11.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "netplay/netplay.h"
+#include "ui/overlay.h"
+#include "ui/ui.h"
+
+namespace {
+int g_fps_counter = 0;
+int g_fps_corner = 0;
+int g_show_stats = 0;
+int g_show_stats_writes = 0;
+int g_menu_frames = 0;
+int g_blocked_calls = 0;
+bool g_blocked = false;
+}  // namespace
+
+// The settings, pad and menu calls the frame makes, answered by the test.
+int SettingsGetFpsCounter(void) { return g_fps_counter; }
+int SettingsGetFpsCorner(void) { return g_fps_corner; }
+int SettingsGetShowStats(void) { return g_show_stats; }
+void SettingsSetShowStats(int flag) {
+  g_show_stats = flag;
+  ++g_show_stats_writes;
+}
+void PadSetKeyboardBlocked(bool blocked) {
+  g_blocked = blocked;
+  ++g_blocked_calls;
+}
+void OverlayDrawMenu(void) { ++g_menu_frames; }
+
+namespace {
+
+constexpr UINT WIDTH = 640, HEIGHT = 480;
+constexpr float BACKGROUND[4] = {32 / 255.0f, 96 / 255.0f, 128 / 255.0f, 1.0f};
+
+class OverlayDevice : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    WNDCLASSW wc{};
+    wc.lpfnWndProc = DefWindowProcW;
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.lpszClassName = L"qrvne_overlay_test";
+    RegisterClassW(&wc);
+    RECT r{0, 0, WIDTH, HEIGHT};
+    AdjustWindowRect(&r, WS_OVERLAPPEDWINDOW, FALSE);
+    window_ = CreateWindowW(L"qrvne_overlay_test", L"overlay", WS_OVERLAPPEDWINDOW, 0, 0, r.right - r.left,
+                            r.bottom - r.top, nullptr, nullptr, wc.hInstance, nullptr);
+    if (D3D11CreateDevice(nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr, 0, nullptr, 0, D3D11_SDK_VERSION, &device_,
+                          nullptr, &context_) != S_OK) {
+      return;
+    }
+    D3D11_TEXTURE2D_DESC desc{};
+    desc.Width = WIDTH;
+    desc.Height = HEIGHT;
+    desc.MipLevels = 1;
+    desc.ArraySize = 1;
+    desc.Format = DXGI_FORMAT_R8G8B8A8_UNORM;
+    desc.SampleDesc.Count = 1;
+    desc.BindFlags = D3D11_BIND_RENDER_TARGET;
+    device_->CreateTexture2D(&desc, nullptr, &target_);
+    device_->CreateRenderTargetView(target_, nullptr, &view_);
+    desc.BindFlags = 0;
+    desc.Usage = D3D11_USAGE_STAGING;
+    desc.CPUAccessFlags = D3D11_CPU_ACCESS_READ;
+    device_->CreateTexture2D(&desc, nullptr, &staging_);
+  }
+
+  void SetUp() override {
+    if (!view_ || !staging_) GTEST_SKIP() << "no Direct3D 11 device";
+    g_fps_counter = 0;
+    g_show_stats = 0;
+    g_menu_frames = 0;
+    OverlayInputReset(OverlayInput());
+  }
+
+  bool Frame(OverlayOnlineView online = {}) {
+    context_->ClearRenderTargetView(view_, BACKGROUND);
+    OverlayTarget t{window_, device_, context_, view_, WIDTH, HEIGHT, 59.6f, nullptr};
+    return OverlayRenderFrameOn(t, online);
+  }
+
+  // Yellow pixels per quadrant (0 top left, 1 top right, 2 bottom left, 3 bottom right).
+  void CountYellow(int counts[4]) {
+    context_->CopyResource(staging_, target_);
+    D3D11_MAPPED_SUBRESOURCE mapped{};
+    ASSERT_EQ(context_->Map(staging_, 0, D3D11_MAP_READ, 0, &mapped), S_OK);
+    std::memset(counts, 0, 4 * sizeof(int));
+    for (UINT y = 0; y < HEIGHT; ++y) {
+      const uint8_t* row = static_cast<const uint8_t*>(mapped.pData) + y * mapped.RowPitch;
+      for (UINT x = 0; x < WIDTH; ++x) {
+        const uint8_t* p = row + x * 4;
+        if (p[0] >= 250 && p[1] >= 250 && p[2] <= 5) ++counts[(y >= HEIGHT / 2 ? 2 : 0) + (x >= WIDTH / 2 ? 1 : 0)];
+      }
+    }
+    context_->Unmap(staging_, 0);
+  }
+
+  uint32_t PixelAt(UINT x, UINT y) {
+    context_->CopyResource(staging_, target_);
+    D3D11_MAPPED_SUBRESOURCE mapped{};
+    if (context_->Map(staging_, 0, D3D11_MAP_READ, 0, &mapped) != S_OK) return 0;
+    uint32_t value;
+    std::memcpy(&value, static_cast<const uint8_t*>(mapped.pData) + y * mapped.RowPitch + x * 4, 4);
+    context_->Unmap(staging_, 0);
+    return value;
+  }
+
+  static inline HWND window_ = nullptr;
+  static inline ID3D11Device* device_ = nullptr;
+  static inline ID3D11DeviceContext* context_ = nullptr;
+  static inline ID3D11Texture2D* target_ = nullptr;
+  static inline ID3D11Texture2D* staging_ = nullptr;
+  static inline ID3D11RenderTargetView* view_ = nullptr;
+};
+
+TEST_F(OverlayDevice, NothingShownDrawsNoLibraryFrame) {
+  const bool was_initialised = OverlayIsInitialised();
+  EXPECT_FALSE(Frame());
+  EXPECT_EQ(OverlayIsInitialised(), was_initialised);
+  EXPECT_EQ(PixelAt(0, 0), 0xFF806020u);
+  // Ping display on, but no peer: still nothing.
+  g_show_stats = 1;
+  EXPECT_FALSE(Frame());
+}
+
+TEST_F(OverlayDevice, CounterInEachCorner) {
+  g_fps_counter = 1;
+  for (int corner = 0; corner < 4; ++corner) {
+    g_fps_corner = corner;
+    ASSERT_TRUE(Frame());
+    int counts[4];
+    CountYellow(counts);
+    for (int q = 0; q < 4; ++q) {
+      if (q == corner) {
+        EXPECT_GT(counts[q], 0) << "corner " << corner;
+      } else {
+        EXPECT_EQ(counts[q], 0) << "corner " << corner << " quadrant " << q;
+      }
+    }
+    EXPECT_EQ(PixelAt(WIDTH / 2, HEIGHT / 2), 0xFF806020u);
+  }
+  EXPECT_EQ(g_menu_frames, 0);
+}
+
+TEST_F(OverlayDevice, PingLinesAndBannerWithoutCounter) {
+  OverlayOnlineView online{};
+  online.peer_connected = true;
+  online.ping_ms = 40;
+  online.delay_frames = 2;
+  EXPECT_FALSE(Frame(online));
+  g_show_stats = 1;
+  EXPECT_TRUE(Frame(online));
+  int counts[4];
+  CountYellow(counts);
+  EXPECT_EQ(counts[0] + counts[1] + counts[2] + counts[3], 0);
+  // White text at the top right only.
+  EXPECT_EQ(PixelAt(10, 10), 0xFF806020u);
+  g_show_stats = 0;
+  OverlayOnlineView banner{};
+  banner.has_banner = true;
+  std::strcpy(banner.banner, "Waiting for the other player");
+  EXPECT_TRUE(Frame(banner));
+  EXPECT_EQ(g_menu_frames, 0);
+}
+
+TEST_F(OverlayDevice, WindowProcedureKeys) {
+  ASSERT_TRUE(Frame(OverlayOnlineView{true, "x", false, 0, 0}));  // initialises the library
+  g_blocked_calls = 0;
+  g_show_stats_writes = 0;
+  const LPARAM first = 1, repeat = 1 | (1 << 30);
+  EXPECT_EQ(OverlayWndProc(window_, WM_KEYDOWN, VK_ESCAPE, first), 1);
+  EXPECT_TRUE(OverlayInput()->menu_open);
+  EXPECT_TRUE(g_blocked);
+  EXPECT_EQ(OverlayWndProc(window_, WM_KEYDOWN, VK_ESCAPE, repeat), 0);
+  EXPECT_TRUE(OverlayInput()->menu_open);
+  EXPECT_TRUE(Frame());
+  EXPECT_EQ(g_menu_frames, 1);
+  // A rebind waiting for a key: it is captured; Escape cancels, a second closes.
+  OverlayInput()->rebind = {5, 1, 0};
+  OverlayWndProc(window_, WM_KEYDOWN, 'J', first);
+  EXPECT_EQ(OverlayInput()->rebind.captured_key, static_cast<uint32_t>('J'));
+  OverlayWndProc(window_, WM_KEYDOWN, VK_F9, first);
+  EXPECT_EQ(OverlayInput()->rebind.captured_key, static_cast<uint32_t>(VK_F9));
+  EXPECT_EQ(g_show_stats_writes, 0);
+  EXPECT_EQ(OverlayWndProc(window_, WM_KEYDOWN, VK_ESCAPE, first), 1);
+  EXPECT_TRUE(OverlayInput()->menu_open);
+  EXPECT_STREQ(OverlayInput()->status, "Rebind cancelled");
+  EXPECT_EQ(OverlayWndProc(window_, WM_KEYDOWN, VK_ESCAPE, first), 1);
+  EXPECT_FALSE(OverlayInput()->menu_open);
+  EXPECT_FALSE(g_blocked);
+  EXPECT_EQ(g_blocked_calls, 2);
+  EXPECT_EQ(OverlayWndProc(window_, WM_KEYDOWN, VK_F9, first), 1);
+  EXPECT_EQ(g_show_stats, 1);
+  EXPECT_EQ(g_show_stats_writes, 1);
+  // Over the game the cursor hides; other messages go to the game while the menu is closed.
+  EXPECT_EQ(OverlayWndProc(window_, WM_SETCURSOR, 0, MAKELPARAM(HTCLIENT, WM_MOUSEMOVE)), 1);
+  EXPECT_EQ(OverlayWndProc(window_, WM_SETCURSOR, 0, MAKELPARAM(HTCAPTION, WM_MOUSEMOVE)), 0);
+  EXPECT_EQ(OverlayWndProc(window_, WM_KEYDOWN, 'A', first), 0);
+  EXPECT_EQ(OverlayWndProc(window_, WM_MOUSEMOVE, 0, 0), 0);
+}
+
+}  // namespace
