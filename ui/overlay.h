@@ -29,6 +29,7 @@ struct OverlayOnlineView {
   bool peer_connected;  // the lobby Connected or in a match
   float ping_ms;
   int32_t delay_frames;
+  bool lobby_offline;  // no lobby: the update check may run
 };
 
 constexpr float OVERLAY_LARGE_FONT_PIXELS = 64.0f;
@@ -37,6 +38,12 @@ constexpr float OVERLAY_LARGE_FONT_PIXELS = 64.0f;
 bool OverlayRenderFrameOn(const OverlayTarget& target, const OverlayOnlineView& online);
 bool OverlayIsInitialised(void);
 OverlayInputState* OverlayInput(void);
+void* OverlayMainWindow(void);                  // the window of the last frame (HWND)
+const OverlayOnlineView& OverlayOnline(void);  // online play as of the last frame
 // The menu's window and tabs, drawn inside an overlay frame while the menu is open.
 void OverlayDrawMenu(void);
 void OverlayRefreshCursor(void);
+// The Performance window beside the menu, while the performance monitor is on.
+void OverlayDrawPerfWindow(float menu_x, float menu_y, float menu_width, float menu_height);
+// The "Check for Updates" row of the General and Online tabs.
+void UpdateDrawCheckRow(void);

@@ -27,6 +27,8 @@ const ImU32 COLOUR_YELLOW = IM_COL32(255, 255, 0, 255);
 const ImU32 COLOUR_WHITE = IM_COL32(255, 255, 255, 255);
 
 bool g_initialised = false;
+void* g_overlay_main_window = nullptr;
+OverlayOnlineView g_online{};
 ImFont* g_large_font = nullptr;
 OverlayInputState g_input = [] {
   OverlayInputState s;
@@ -134,11 +136,15 @@ void DrawBanner(const char* text) {
 }  // namespace
 
 bool OverlayIsInitialised(void) { return g_initialised; }
+void* OverlayMainWindow(void) { return g_overlay_main_window; }
+const OverlayOnlineView& OverlayOnline(void) { return g_online; }
 OverlayInputState* OverlayInput(void) { return &g_input; }
 
 bool OverlayRenderFrameOn(const OverlayTarget& t, const OverlayOnlineView& online) {
   const bool fps_on = SettingsGetFpsCounter() != 0;
   const bool ping_on = SettingsGetShowStats() && online.peer_connected;
+  g_online = online;
+  g_overlay_main_window = t.window;
   if (!g_input.menu_open && !fps_on && !online.has_banner && !ping_on) return false;
   if (!g_initialised && !Initialise(t)) return false;
   if (!t.back_buffer || !t.context) return false;

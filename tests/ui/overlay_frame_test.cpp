@@ -7,33 +7,9 @@
 
 #include <cstring>
 
-#include "netplay/netplay.h"
+#include "tests/ui/overlay_fakes.h"
 #include "ui/overlay.h"
 #include "ui/ui.h"
-
-namespace {
-int g_fps_counter = 0;
-int g_fps_corner = 0;
-int g_show_stats = 0;
-int g_show_stats_writes = 0;
-int g_menu_frames = 0;
-int g_blocked_calls = 0;
-bool g_blocked = false;
-}  // namespace
-
-// The settings, pad and menu calls the frame makes, answered by the test.
-int SettingsGetFpsCounter(void) { return g_fps_counter; }
-int SettingsGetFpsCorner(void) { return g_fps_corner; }
-int SettingsGetShowStats(void) { return g_show_stats; }
-void SettingsSetShowStats(int flag) {
-  g_show_stats = flag;
-  ++g_show_stats_writes;
-}
-void PadSetKeyboardBlocked(bool blocked) {
-  g_blocked = blocked;
-  ++g_blocked_calls;
-}
-void OverlayDrawMenu(void) { ++g_menu_frames; }
 
 namespace {
 
@@ -74,9 +50,8 @@ class OverlayDevice : public ::testing::Test {
 
   void SetUp() override {
     if (!view_ || !staging_) GTEST_SKIP() << "no Direct3D 11 device";
-    g_fps_counter = 0;
-    g_show_stats = 0;
-    g_menu_frames = 0;
+    fake::settings.fps_counter = 0;
+    fake::settings.show_stats = 0;
     OverlayInputReset(OverlayInput());
   }
 
@@ -126,14 +101,14 @@ TEST_F(OverlayDevice, NothingShownDrawsNoLibraryFrame) {
   EXPECT_EQ(OverlayIsInitialised(), was_initialised);
   EXPECT_EQ(PixelAt(0, 0), 0xFF806020u);
   // Ping display on, but no peer: still nothing.
-  g_show_stats = 1;
+  fake::settings.show_stats = 1;
   EXPECT_FALSE(Frame());
 }
 
 TEST_F(OverlayDevice, CounterInEachCorner) {
-  g_fps_counter = 1;
+  fake::settings.fps_counter = 1;
   for (int corner = 0; corner < 4; ++corner) {
-    g_fps_corner = corner;
+    fake::settings.fps_corner = corner;
     ASSERT_TRUE(Frame());
     int counts[4];
     CountYellow(counts);
@@ -146,7 +121,6 @@ TEST_F(OverlayDevice, CounterInEachCorner) {
     }
     EXPECT_EQ(PixelAt(WIDTH / 2, HEIGHT / 2), 0xFF806020u);
   }
-  EXPECT_EQ(g_menu_frames, 0);
 }
 
 TEST_F(OverlayDevice, PingLinesAndBannerWithoutCounter) {
@@ -155,50 +129,52 @@ TEST_F(OverlayDevice, PingLinesAndBannerWithoutCounter) {
   online.ping_ms = 40;
   online.delay_frames = 2;
   EXPECT_FALSE(Frame(online));
-  g_show_stats = 1;
+  fake::settings.show_stats = 1;
   EXPECT_TRUE(Frame(online));
   int counts[4];
   CountYellow(counts);
   EXPECT_EQ(counts[0] + counts[1] + counts[2] + counts[3], 0);
   // White text at the top right only.
   EXPECT_EQ(PixelAt(10, 10), 0xFF806020u);
-  g_show_stats = 0;
+  fake::settings.show_stats = 0;
   OverlayOnlineView banner{};
   banner.has_banner = true;
   std::strcpy(banner.banner, "Waiting for the other player");
   EXPECT_TRUE(Frame(banner));
-  EXPECT_EQ(g_menu_frames, 0);
 }
 
 TEST_F(OverlayDevice, WindowProcedureKeys) {
-  ASSERT_TRUE(Frame(OverlayOnlineView{true, "x", false, 0, 0}));  // initialises the library
-  g_blocked_calls = 0;
-  g_show_stats_writes = 0;
+  ASSERT_TRUE(Frame(OverlayOnlineView{true, "x", false, 0, 0, true}));  // initialises the library
+  fake::keyboard_block_calls = 0;
+  fake::show_stats_writes = 0;
   const LPARAM first = 1, repeat = 1 | (1 << 30);
   EXPECT_EQ(OverlayWndProc(window_, WM_KEYDOWN, VK_ESCAPE, first), 1);
   EXPECT_TRUE(OverlayInput()->menu_open);
-  EXPECT_TRUE(g_blocked);
+  EXPECT_TRUE(fake::keyboard_blocked);
   EXPECT_EQ(OverlayWndProc(window_, WM_KEYDOWN, VK_ESCAPE, repeat), 0);
   EXPECT_TRUE(OverlayInput()->menu_open);
+  // The menu's title bar, focused, across the top of the centred window.
   EXPECT_TRUE(Frame());
-  EXPECT_EQ(g_menu_frames, 1);
+  EXPECT_TRUE(Frame());
+  EXPECT_EQ(PixelAt(WIDTH / 2, 18), 0xFF7A4A29u);
+  EXPECT_EQ(PixelAt(5, 5), 0xFF806020u);
   // A rebind waiting for a key: it is captured; Escape cancels, a second closes.
   OverlayInput()->rebind = {5, 1, 0};
   OverlayWndProc(window_, WM_KEYDOWN, 'J', first);
   EXPECT_EQ(OverlayInput()->rebind.captured_key, static_cast<uint32_t>('J'));
   OverlayWndProc(window_, WM_KEYDOWN, VK_F9, first);
   EXPECT_EQ(OverlayInput()->rebind.captured_key, static_cast<uint32_t>(VK_F9));
-  EXPECT_EQ(g_show_stats_writes, 0);
+  EXPECT_EQ(fake::show_stats_writes, 0);
   EXPECT_EQ(OverlayWndProc(window_, WM_KEYDOWN, VK_ESCAPE, first), 1);
   EXPECT_TRUE(OverlayInput()->menu_open);
   EXPECT_STREQ(OverlayInput()->status, "Rebind cancelled");
   EXPECT_EQ(OverlayWndProc(window_, WM_KEYDOWN, VK_ESCAPE, first), 1);
   EXPECT_FALSE(OverlayInput()->menu_open);
-  EXPECT_FALSE(g_blocked);
-  EXPECT_EQ(g_blocked_calls, 2);
+  EXPECT_FALSE(fake::keyboard_blocked);
+  EXPECT_EQ(fake::keyboard_block_calls, 2);
   EXPECT_EQ(OverlayWndProc(window_, WM_KEYDOWN, VK_F9, first), 1);
-  EXPECT_EQ(g_show_stats, 1);
-  EXPECT_EQ(g_show_stats_writes, 1);
+  EXPECT_EQ(fake::settings.show_stats, 1);
+  EXPECT_EQ(fake::show_stats_writes, 1);
   // Over the game the cursor hides; other messages go to the game while the menu is closed.
   EXPECT_EQ(OverlayWndProc(window_, WM_SETCURSOR, 0, MAKELPARAM(HTCLIENT, WM_MOUSEMOVE)), 1);
   EXPECT_EQ(OverlayWndProc(window_, WM_SETCURSOR, 0, MAKELPARAM(HTCAPTION, WM_MOUSEMOVE)), 0);
