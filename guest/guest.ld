@@ -29,6 +29,9 @@ game_session_byte = 0x00A94451;         /* byte */
 game_pad_present = 0x00A948B0;          /* 128 bytes per port */
 game_lock_word_a = 0x00F2AF50;
 game_lock_word_b = 0x00F2BC38;
+game_device_pointer = 0x003554F8;       /* the graphics library's device */
+game_put_positions = 0x00355040;        /* two words: the kick's put position */
+game_screenshot_word = 0x00F2C000;      /* QRVNE_SCREENSHOT_WORD of the screen tests */
 
 SECTIONS
 {

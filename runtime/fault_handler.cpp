@@ -13,6 +13,26 @@
 #include "runtime/runtime.h"
 #include "runtime/write_watch.h"
 
+void xbox_ContextToSkip(const void* context, SkipContext* to) {
+  const auto* from = static_cast<const CONTEXT*>(context);
+  to->Rip = from->Rip;
+  to->EFlags = from->EFlags;
+  const DWORD64* gpr = &from->Rax;  // Rax..R15 lie in encoding order
+  for (int i = 0; i < 16; ++i) to->Gpr[i] = gpr[i];
+  for (int i = 0; i < 16; ++i) std::memcpy(to->Xmm[i], &from->FltSave.XmmRegisters[i], 16);
+  to->zero_fill_at = 0;
+  to->zero_fill_bytes = 0;
+}
+
+void xbox_SkipToContext(const SkipContext* from, void* context) {
+  auto* to = static_cast<CONTEXT*>(context);
+  to->Rip = from->Rip;
+  to->EFlags = from->EFlags;
+  DWORD64* gpr = &to->Rax;
+  for (int i = 0; i < 16; ++i) gpr[i] = from->Gpr[i];
+  for (int i = 0; i < 16; ++i) std::memcpy(&to->FltSave.XmmRegisters[i], from->Xmm[i], 16);
+}
+
 namespace {
 
 constexpr DWORD kGuardPage = 0x80000001;
@@ -118,16 +138,6 @@ bool MapMirrorHalf(uint64_t host, uint32_t guest) {
   return false;
 }
 
-void ToSkipContext(const CONTEXT* from, SkipContext* to) {
-  to->Rip = from->Rip;
-  to->EFlags = from->EFlags;
-  const DWORD64* gpr = &from->Rax;  // Rax..R15 lie in encoding order
-  for (int i = 0; i < 16; ++i) to->Gpr[i] = gpr[i];
-  for (int i = 0; i < 16; ++i) std::memcpy(to->Xmm[i], &from->FltSave.XmmRegisters[i], 16);
-  to->zero_fill_at = 0;
-  to->zero_fill_bytes = 0;
-}
-
 // The destination of a move from absent memory reads as zero: every committed,
 // writable page of it inside the guest address range is zeroed; the rest is dropped
 // like a skipped store (a count that runs past the guest range never reaches the host).
@@ -149,19 +159,11 @@ void ZeroFill(uint64_t at, uint64_t bytes) {
   }
 }
 
-void FromSkipContext(const SkipContext* from, CONTEXT* to) {
-  to->Rip = from->Rip;
-  to->EFlags = from->EFlags;
-  DWORD64* gpr = &to->Rax;
-  for (int i = 0; i < 16; ++i) gpr[i] = from->Gpr[i];
-  for (int i = 0; i < 16; ++i) std::memcpy(&to->FltSave.XmmRegisters[i], from->Xmm[i], 16);
-}
-
 bool SkipInstruction(CONTEXT* context, bool write) {
   SkipContext skip;
-  ToSkipContext(context, &skip);
+  xbox_ContextToSkip(context, &skip);
   if (!(write ? xbox_SkipFaultingWrite(&skip) : xbox_SkipFaultingRead(&skip))) return false;
-  FromSkipContext(&skip, context);
+  xbox_SkipToContext(&skip, context);
   ZeroFill(skip.zero_fill_at, skip.zero_fill_bytes);
   return true;
 }

@@ -35,3 +35,7 @@ constexpr uint32_t SKIP_FLAG_SF = 0x080;
 // context then holds its effect. False leaves the context untouched.
 bool xbox_SkipFaultingRead(SkipContext* context);
 bool xbox_SkipFaultingWrite(SkipContext* context);
+
+// Copies between the Windows CONTEXT record (passed as void*) and the decoders' view.
+void xbox_ContextToSkip(const void* context, SkipContext* to);
+void xbox_SkipToContext(const SkipContext* from, void* context);

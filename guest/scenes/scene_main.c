@@ -23,6 +23,9 @@ static const struct scene scenes[] = {
     {"locks", scene_locks},
     {"input", scene_input},
     {"movies", scene_movies},
+    {"nv2a_registers", scene_nv2a_registers},
+    {"nv2a_frames", scene_nv2a_frames},
+    {"audio", scene_audio},
 };
 #define SCENE_COUNT (sizeof scenes / sizeof scenes[0])
 _Static_assert(SCENE_COUNT <= 30, "the result routine holds 30 scene bits");

@@ -169,34 +169,17 @@ void SkipCap() {
   for (;;) LoadAt(Host(kUnbackedGuest));
 }
 
-struct Scenario {
-  const wchar_t* name;
-  void (*run)();
-};
-const Scenario kScenarios[] = {
+const child::Scenario kScenarios[] = {
     {L"resolved", Resolved},   {L"native", NativeCrash},        {L"beyond", BeyondTheGuestRange},
     {L"early", BeforeTheGuestSpace}, {L"undecodable", Undecodable}, {L"execute", ExecuteFault},
     {L"skipcap", SkipCap},
 };
 
 // The child side: runs before the test runner when the parent named a scenario.
-const bool g_child = [] {
-  wchar_t name[64];
-  if (!GetEnvironmentVariableW(kScenarioVariable, name, 64)) return false;
-  for (const Scenario& s : kScenarios) {
-    if (wcscmp(name, s.name) == 0) s.run();
-  }
-  TerminateProcess(GetCurrentProcess(), 2);
-  return true;
-}();
+const bool g_child = child::RunNamedScenario(kScenarioVariable, kScenarios, sizeof kScenarios / sizeof kScenarios[0]);
 
 child::Result RunScenario(const wchar_t* name, unsigned timeout_ms = 60000) {
-  const std::wstring folder = child::MakeTempFolder(L"fault");
-  wchar_t exe[MAX_PATH];
-  GetModuleFileNameW(nullptr, exe, MAX_PATH);
-  SetEnvironmentVariableW(kScenarioVariable, name);
-  child::Result result = child::Run(exe, folder, timeout_ms);
-  SetEnvironmentVariableW(kScenarioVariable, nullptr);
+  child::Result result = child::RunScenario(kScenarioVariable, name, L"fault", timeout_ms);
   EXPECT_FALSE(result.timed_out) << result.output;
   return result;
 }

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <cwchar>
 
 namespace child {
 
@@ -77,6 +78,26 @@ Result Run(const std::wstring& exe, const std::wstring& folder, unsigned timeout
   for (char c : ReadFile(log)) {
     if (c != '\r') result.output.push_back(c);
   }
+  return result;
+}
+
+bool RunNamedScenario(const wchar_t* variable, const Scenario* scenarios, size_t count) {
+  wchar_t name[64];
+  if (!GetEnvironmentVariableW(variable, name, 64)) return false;
+  for (size_t i = 0; i < count; ++i) {
+    if (wcscmp(name, scenarios[i].name) == 0) scenarios[i].run();
+  }
+  TerminateProcess(GetCurrentProcess(), 2);
+  return true;
+}
+
+Result RunScenario(const wchar_t* variable, const wchar_t* name, const wchar_t* tag, unsigned timeout_ms) {
+  const std::wstring folder = MakeTempFolder(tag);
+  wchar_t exe[MAX_PATH];
+  GetModuleFileNameW(nullptr, exe, MAX_PATH);
+  SetEnvironmentVariableW(variable, name);
+  Result result = Run(exe, folder, timeout_ms);
+  SetEnvironmentVariableW(variable, nullptr);
   return result;
 }
 

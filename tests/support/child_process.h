@@ -2,6 +2,7 @@
 // stdout captured to a file, and answers its exit code and output.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace child {
@@ -20,5 +21,17 @@ bool CopyInto(const std::wstring& from, const std::wstring& folder, const wchar_
 bool WriteFile(const std::wstring& path, const std::string& bytes);
 std::string ReadFile(const std::wstring& path);
 Result Run(const std::wstring& exe, const std::wstring& folder, unsigned timeout_ms = 60000);
+
+// A test executable that is also its own child: started with `variable` naming one
+// of its scenarios, it runs that scenario (which ends the process) before the tests.
+struct Scenario {
+  const wchar_t* name;
+  void (*run)();
+};
+// In the child runs the named scenario and ends with 2 when none has that name;
+// answers false in the parent.
+bool RunNamedScenario(const wchar_t* variable, const Scenario* scenarios, size_t count);
+// This executable again in a fresh folder, with `variable` naming the scenario.
+Result RunScenario(const wchar_t* variable, const wchar_t* name, const wchar_t* tag, unsigned timeout_ms = 60000);
 
 }  // namespace child

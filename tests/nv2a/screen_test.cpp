@@ -1,0 +1,95 @@
+// QRVNE.exe on the synthetic guest with the program's screenshot seam: the frames
+// scene clears its surface to 0xFF2060A0 and asks for a picture, which is kept as
+// build/screens/nv2a_clear.bmp and must hold the clear colour at its centre and near
+// its corners.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "tests/support/synthetic_guest.h"
+
+namespace {
+
+constexpr const char* kSettings = "[Video]\r\nWindowMode=0\r\nWidescreen=0\r\nInternalResolution=1\r\n";
+constexpr const wchar_t* kScreenshotWord = L"0x00F2C000";  // game_screenshot_word in guest/guest.ld
+constexpr int kTolerance = 2;
+constexpr uint8_t kRed = 32, kGreen = 96, kBlue = 160;
+
+std::wstring HostFolder(const char* unix_path) {
+  std::wstring out = L"Z:";
+  for (const char* p = unix_path; *p; ++p) out += *p == '/' ? L'\\' : static_cast<wchar_t>(*p);
+  return out;
+}
+
+uint32_t U32(const std::string& b, size_t at) {
+  return static_cast<uint8_t>(b[at]) | static_cast<uint8_t>(b[at + 1]) << 8 | static_cast<uint8_t>(b[at + 2]) << 16 |
+         static_cast<uint32_t>(static_cast<uint8_t>(b[at + 3])) << 24;
+}
+
+// A 24-bit uncompressed BMP as the frame pump writes it.
+struct Bitmap {
+  int32_t width = 0, height = 0;
+  size_t pixels = 0, stride = 0;
+  bool bottom_up = true;
+  const char* Parse(const std::string& b) {
+    if (b.size() < 54 || b[0] != 'B' || b[1] != 'M') return "not a BMP";
+    width = static_cast<int32_t>(U32(b, 18));
+    height = static_cast<int32_t>(U32(b, 22));
+    if (height < 0) {
+      bottom_up = false;
+      height = -height;
+    }
+    if ((U32(b, 28) & 0xFFFF) != 24) return "not 24 bits";
+    pixels = U32(b, 10);
+    stride = (static_cast<size_t>(width) * 3 + 3) & ~size_t{3};
+    if (width <= 0 || height <= 0 || pixels + stride * height > b.size()) return "truncated";
+    return nullptr;
+  }
+  void At(const std::string& b, int x, int y, int* r, int* g, int* bl) const {
+    const int row = bottom_up ? height - 1 - y : y;
+    const size_t at = pixels + stride * row + 3 * x;
+    *bl = static_cast<uint8_t>(b[at]);
+    *g = static_cast<uint8_t>(b[at + 1]);
+    *r = static_cast<uint8_t>(b[at + 2]);
+  }
+};
+
+TEST(Nv2aScreen, TheClearColourReachesTheScreen) {
+  const std::wstring screens = HostFolder(QRVNE_SCREENS_DIR);
+  CreateDirectoryW(screens.c_str(), nullptr);
+  const std::wstring shot = screens + L"\\shot_1.bmp";
+  const std::wstring kept = screens + L"\\nv2a_clear.bmp";
+  DeleteFileW(shot.c_str());
+  SetEnvironmentVariableW(L"QRVNE_SCREENSHOT_DIR", screens.c_str());
+  SetEnvironmentVariableW(L"QRVNE_SCREENSHOT_WORD", kScreenshotWord);
+  const synthetic::GuestRun run = synthetic::Run(L"nv2ascreen", kSettings);
+  SetEnvironmentVariableW(L"QRVNE_SCREENSHOT_DIR", nullptr);
+  SetEnvironmentVariableW(L"QRVNE_SCREENSHOT_WORD", nullptr);
+  QRVNE_SKIP_WITHOUT_SYNTHETIC_GUEST(run);
+  const std::string& out = run.result.output;
+  ASSERT_FALSE(run.result.timed_out) << out;
+  if (out.find("WARNING: CreateDevice failed") != std::string::npos) {
+    GTEST_SKIP() << "no host device: the renderer is a stand-in";
+  }
+  EXPECT_NE(run.scenes.find("nv2a_frames PASS"), std::string::npos) << run.scenes << out;
+  ASSERT_TRUE(MoveFileExW(shot.c_str(), kept.c_str(), MOVEFILE_REPLACE_EXISTING)) << out;
+  const std::string bytes = child::ReadFile(kept);
+  Bitmap bmp;
+  const char* error = bmp.Parse(bytes);
+  ASSERT_EQ(error, nullptr) << error;
+  const int w = bmp.width, h = bmp.height;
+  const int points[][2] = {{w / 2, h / 2}, {w / 16, h / 16}, {w - 1 - w / 16, h / 16}, {w / 16, h - 1 - h / 16},
+                           {w - 1 - w / 16, h - 1 - h / 16}};
+  for (const auto& p : points) {
+    int r, g, b;
+    bmp.At(bytes, p[0], p[1], &r, &g, &b);
+    EXPECT_NEAR(r, kRed, kTolerance) << p[0] << "," << p[1];
+    EXPECT_NEAR(g, kGreen, kTolerance) << p[0] << "," << p[1];
+    EXPECT_NEAR(b, kBlue, kTolerance) << p[0] << "," << p[1];
+  }
+}
+
+}  // namespace
