@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "tests/ui/overlay_device.h"
 #include "tests/ui/overlay_fakes.h"
 #include "ui/overlay.h"
 
@@ -29,36 +30,13 @@ double MicrosecondsPerFrame(const OverlayTarget& t, ID3D11DeviceContext* context
 
 int main(int argc, char** argv) {
   const int frames = argc > 1 && std::strcmp(argv[1], "--short") == 0 ? 20 : 2000;
-  WNDCLASSW wc{};
-  wc.lpfnWndProc = DefWindowProcW;
-  wc.hInstance = GetModuleHandleW(nullptr);
-  wc.lpszClassName = L"qrvne_overlay_benchmark";
-  RegisterClassW(&wc);
-  HWND window = CreateWindowW(wc.lpszClassName, L"overlay", WS_OVERLAPPEDWINDOW, 0, 0, WIDTH, HEIGHT, nullptr,
-                              nullptr, wc.hInstance, nullptr);
-  ID3D11Device* device = nullptr;
-  ID3D11DeviceContext* context = nullptr;
-  if (D3D11CreateDevice(nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr, 0, nullptr, 0, D3D11_SDK_VERSION, &device,
-                        nullptr, &context) != S_OK) {
+  OverlayTestDevice d;
+  if (!d.Create(WIDTH, HEIGHT)) {
     std::printf("overlay benchmark: no Direct3D 11 device\n");
     return 0;
   }
-  D3D11_TEXTURE2D_DESC desc{};
-  desc.Width = WIDTH;
-  desc.Height = HEIGHT;
-  desc.MipLevels = 1;
-  desc.ArraySize = 1;
-  desc.Format = DXGI_FORMAT_R8G8B8A8_UNORM;
-  desc.SampleDesc.Count = 1;
-  desc.BindFlags = D3D11_BIND_RENDER_TARGET;
-  ID3D11Texture2D* texture = nullptr;
-  ID3D11RenderTargetView* view = nullptr;
-  if (device->CreateTexture2D(&desc, nullptr, &texture) != S_OK ||
-      device->CreateRenderTargetView(texture, nullptr, &view) != S_OK) {
-    std::printf("overlay benchmark: no render target\n");
-    return 1;
-  }
-  const OverlayTarget t{window, device, context, view, WIDTH, HEIGHT, 60.0f, nullptr};
+  ID3D11DeviceContext* context = d.context;
+  const OverlayTarget t{d.window, d.device, d.context, d.view, WIDTH, HEIGHT, 60.0f, nullptr};
   fake::settings.fps_counter = 0;
   const double nothing = MicrosecondsPerFrame(t, context, frames);
   fake::settings.fps_counter = 1;

@@ -7,6 +7,7 @@
 
 #include <cstring>
 
+#include "tests/ui/overlay_device.h"
 #include "tests/ui/overlay_fakes.h"
 #include "ui/overlay.h"
 #include "ui/ui.h"
@@ -19,33 +20,13 @@ constexpr float BACKGROUND[4] = {32 / 255.0f, 96 / 255.0f, 128 / 255.0f, 1.0f};
 class OverlayDevice : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    WNDCLASSW wc{};
-    wc.lpfnWndProc = DefWindowProcW;
-    wc.hInstance = GetModuleHandleW(nullptr);
-    wc.lpszClassName = L"qrvne_overlay_test";
-    RegisterClassW(&wc);
-    RECT r{0, 0, WIDTH, HEIGHT};
-    AdjustWindowRect(&r, WS_OVERLAPPEDWINDOW, FALSE);
-    window_ = CreateWindowW(L"qrvne_overlay_test", L"overlay", WS_OVERLAPPEDWINDOW, 0, 0, r.right - r.left,
-                            r.bottom - r.top, nullptr, nullptr, wc.hInstance, nullptr);
-    if (D3D11CreateDevice(nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr, 0, nullptr, 0, D3D11_SDK_VERSION, &device_,
-                          nullptr, &context_) != S_OK) {
-      return;
-    }
-    D3D11_TEXTURE2D_DESC desc{};
-    desc.Width = WIDTH;
-    desc.Height = HEIGHT;
-    desc.MipLevels = 1;
-    desc.ArraySize = 1;
-    desc.Format = DXGI_FORMAT_R8G8B8A8_UNORM;
-    desc.SampleDesc.Count = 1;
-    desc.BindFlags = D3D11_BIND_RENDER_TARGET;
-    device_->CreateTexture2D(&desc, nullptr, &target_);
-    device_->CreateRenderTargetView(target_, nullptr, &view_);
-    desc.BindFlags = 0;
-    desc.Usage = D3D11_USAGE_STAGING;
-    desc.CPUAccessFlags = D3D11_CPU_ACCESS_READ;
-    device_->CreateTexture2D(&desc, nullptr, &staging_);
+    if (!d_.Create(WIDTH, HEIGHT)) return;
+    window_ = d_.window;
+    device_ = d_.device;
+    context_ = d_.context;
+    target_ = d_.target;
+    staging_ = d_.staging;
+    view_ = d_.view;
   }
 
   void SetUp() override {
@@ -87,6 +68,7 @@ class OverlayDevice : public ::testing::Test {
     return value;
   }
 
+  static inline OverlayTestDevice d_;
   static inline HWND window_ = nullptr;
   static inline ID3D11Device* device_ = nullptr;
   static inline ID3D11DeviceContext* context_ = nullptr;
