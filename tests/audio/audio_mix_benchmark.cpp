@@ -1,8 +1,10 @@
 // The cost of one processor frame (32 samples, 667 µs of sound) with 256 active voices:
 // PCM mono and stereo, stereo ADPCM with the filter, and voices fed from mix bins.
-// Prints figures only; `--short` runs a few frames for CI.
+// Prints figures only; `--short` runs a few frames for CI, `--frames N` and `--only K`
+// (0-3, a single workload) make a fixed run for an instruction count under callgrind.
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -84,16 +86,22 @@ ApuState* Setup(Workload w) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const bool short_run = argc > 1 && std::strcmp(argv[1], "--short") == 0;
+  int frames = 20000;
+  int only = -1;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--short") == 0) frames = 50;
+    if (std::strcmp(argv[i], "--frames") == 0 && i + 1 < argc) frames = std::atoi(argv[++i]);
+    if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc) only = std::atoi(argv[++i]);
+  }
   if (!MapTestGuestRam()) {
     std::printf("audio_mix_benchmark: no guest RAM\n");
     return 1;
   }
   // Sample data: a slow ramp for PCM; ADPCM blocks with valid headers and mixed codes.
   for (uint32_t i = 0; i < kDataPages * 4096; i += 2) Store32(kData + i, (i * 37) & 0x7FFF);
-  const int frames = short_run ? 50 : 20000;
   std::printf("audio_mix_benchmark: %d frames of %d active voices, one core\n", frames, APU_VOICE_COUNT);
   for (Workload w : {kPcmMono, kPcmStereo, kAdpcmStereoFiltered, kBinFed}) {
+    if (only >= 0 && w != only) continue;
     ApuState* s = Setup(w);
     g_apu_state = s;
     if (w == kAdpcmStereoFiltered) {
