@@ -74,8 +74,29 @@ void ReadFrames(const uint8_t* host, uint32_t frame_bytes, uint32_t container_by
   }
 }
 
+// 16-bit samples in 2-byte containers, frames back to back (the common layout): loops
+// without strides, which the compiler vectorises.
+int16_t Load16(const uint8_t* b) {
+  int16_t v;
+  std::memcpy(&v, b, 2);
+  return v;
+}
+void ReadDense16(const uint8_t* host, int channels, int run, float (*out)[2]) {
+  if (channels == 2) {
+    for (int k = 0; k < run; ++k) {
+      out[k][0] = Load16(host + 4 * k) / 32768.0f;
+      out[k][1] = Load16(host + 4 * k + 2) / 32768.0f;
+    }
+  } else {
+    for (int k = 0; k < run; ++k) out[k][0] = out[k][1] = Load16(host + 2 * k) / 32768.0f;
+  }
+}
+
 void ReadRun(const uint8_t* host, uint32_t frame_bytes, uint32_t container_bytes, int channels, uint32_t size, int run,
              float (*out)[2]) {
+  if (size == kSigned16 && container_bytes == 2 && frame_bytes == 2 * static_cast<uint32_t>(channels)) {
+    return ReadDense16(host, channels, run, out);
+  }
   switch (size) {
     case kUnsigned8:
       return ReadFrames(host, frame_bytes, container_bytes, channels, run, out,
@@ -109,7 +130,11 @@ int LoadExtended(float (*ext)[2], const ApuVoiceState& v, const float* previous,
   ext[1][0] = current[0];
   ext[1][1] = current[1];
   const int left = v.fetch_fill > v.fetch_read ? v.fetch_fill - v.fetch_read : 0;
-  std::memcpy(ext[2], v.fetch[v.fetch_read], sizeof(float) * 2 * static_cast<size_t>(left));
+  if (v.fetch_read == 0 && left == APU_FRAME_SAMPLES) {
+    std::memcpy(ext[2], v.fetch, sizeof(v.fetch));  // a whole fetch: a copy of fixed size, inlined
+  } else {
+    std::memcpy(ext[2], v.fetch[v.fetch_read], sizeof(float) * 2 * static_cast<size_t>(left));
+  }
   return 1 + left;
 }
 
