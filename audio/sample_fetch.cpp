@@ -138,6 +138,15 @@ int LoadExtended(float (*ext)[2], const ApuVoiceState& v, const float* previous,
   return 1 + left;
 }
 
+// Both channels of a frame in one register; the lanes' operations are the scalar ones.
+typedef float FramePair __attribute__((vector_size(8)));
+FramePair LoadPair(const float* frame) {
+  FramePair p;
+  std::memcpy(&p, frame, sizeof(p));
+  return p;
+}
+void StorePair(float* frame, FramePair p) { std::memcpy(frame, &p, sizeof(p)); }
+
 bool OnPhaseGrid(double x, uint64_t* fixed) {
   if (!(x >= 0.0 && x < kMaxGridPhase)) return false;
   const double scaled = x * kPhaseOne;
@@ -325,9 +334,8 @@ int ApuResample(ApuState* s, uint32_t voice, float (*block)[2], int first, int c
         ph &= kPhaseFractionMask;
         at += k;
         const float t = static_cast<float>(static_cast<uint32_t>(ph)) * kPhaseUnit;
-        float* frame = block[first + made];
-        frame[0] = ext[at - 1][0] + (ext[at][0] - ext[at - 1][0]) * t;
-        frame[1] = ext[at - 1][1] + (ext[at][1] - ext[at - 1][1]) * t;
+        const FramePair previous = LoadPair(ext[at - 1]);
+        StorePair(block[first + made], previous + (LoadPair(ext[at]) - previous) * t);
         ph += fixed_step;
         ++made;
       }
@@ -351,9 +359,8 @@ int ApuResample(ApuState* s, uint32_t voice, float (*block)[2], int first, int c
         }
         at += k;
         const float t = static_cast<float>(ph);
-        float* frame = block[first + made];
-        frame[0] = ext[at - 1][0] + (ext[at][0] - ext[at - 1][0]) * t;
-        frame[1] = ext[at - 1][1] + (ext[at][1] - ext[at - 1][1]) * t;
+        const FramePair previous = LoadPair(ext[at - 1]);
+        StorePair(block[first + made], previous + (LoadPair(ext[at]) - previous) * t);
         ph += step;
         ++made;
       }
