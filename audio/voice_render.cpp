@@ -160,9 +160,13 @@ void FilterBatch(const FilterLane* lanes, int n) {
 void Mix(const PendingVoice& p, float (*bins)[APU_FRAME_SAMPLES]) {
   // Channel by channel, so each output's 32 products are one contiguous run.
   float planar[2][APU_FRAME_SAMPLES];
-  for (int j = 0; j < APU_FRAME_SAMPLES; ++j) {
-    planar[0][j] = p.block[j][0];
-    planar[1][j] = p.block[j][1];
+  if (p.channels == 2) {
+    for (int j = 0; j < APU_FRAME_SAMPLES; ++j) {
+      planar[0][j] = p.block[j][0];
+      planar[1][j] = p.block[j][1];
+    }
+  } else {
+    for (int j = 0; j < APU_FRAME_SAMPLES; ++j) planar[0][j] = p.block[j][0];  // mono mixes channel 0 only
   }
   for (int i = 0; i < APU_VOICE_OUTPUTS; ++i) {
     if (!p.heard[i]) continue;
