@@ -108,30 +108,35 @@ void LoadFilter(ApuState* s, uint32_t voice, int channels, float (*block)[2], Fi
   lane->v = &v;
 }
 
+// A channel pair of doubles in one register; each lane's operations are the scalar ones.
+typedef double ChannelPair __attribute__((vector_size(16)));
+typedef float FramePair __attribute__((vector_size(8)));
+
 // N voices' filters side by side; each lane's operations are those of a lone filter.
 template <int N>
 void FilterLanes(const FilterLane* lane) {
-  double f[N][2], q[N][2], g[N][2], band[N][2], low[N][2];
+  ChannelPair f[N], q[N], g[N], band[N], low[N];
   float (*block[N])[2];
   for (int j = 0; j < N; ++j) {
     block[j] = lane[j].block;
-    for (int c = 0; c < 2; ++c) {
-      f[j][c] = lane[j].f[c];
-      q[j][c] = lane[j].q[c];
-      g[j][c] = lane[j].g[c];
-      band[j][c] = lane[j].v->band[c];
-      low[j][c] = lane[j].v->low[c];
-    }
+    f[j] = ChannelPair{lane[j].f[0], lane[j].f[1]};
+    q[j] = ChannelPair{lane[j].q[0], lane[j].q[1]};
+    g[j] = ChannelPair{lane[j].g[0], lane[j].g[1]};
+    band[j] = ChannelPair{lane[j].v->band[0], lane[j].v->band[1]};
+    low[j] = ChannelPair{lane[j].v->low[0], lane[j].v->low[1]};
   }
+  const ChannelPair damping = {kBandDamping, kBandDamping};
   for (int i = 0; i < APU_FRAME_SAMPLES; ++i) {
     for (int j = 0; j < N; ++j) {
-      for (int c = 0; c < 2; ++c) {
-        band[j][c] = band[j][c] - band[j][c] * band[j][c] * band[j][c] * kBandDamping;
-        const double high = block[j][i][c] * g[j][c] - low[j][c] - band[j][c] * q[j][c];
-        band[j][c] = high * f[j][c] + band[j][c];
-        low[j][c] = band[j][c] * f[j][c] + low[j][c];
-        block[j][i][c] = ApuClampUnit(static_cast<float>(low[j][c]));
-      }
+      FramePair in;
+      std::memcpy(&in, block[j][i], sizeof(in));
+      band[j] = band[j] - band[j] * band[j] * band[j] * damping;
+      const ChannelPair high = __builtin_convertvector(in, ChannelPair) * g[j] - low[j] - band[j] * q[j];
+      band[j] = high * f[j] + band[j];
+      low[j] = band[j] * f[j] + low[j];
+      const FramePair out = __builtin_convertvector(low[j], FramePair);
+      block[j][i][0] = ApuClampUnit(out[0]);
+      block[j][i][1] = ApuClampUnit(out[1]);
     }
   }
   for (int j = 0; j < N; ++j) {
