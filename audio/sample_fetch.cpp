@@ -138,14 +138,12 @@ int LoadExtended(float (*ext)[2], const ApuVoiceState& v, const float* previous,
   return 1 + left;
 }
 
-// Both channels of a frame in one register; the lanes' operations are the scalar ones.
-typedef float FramePair __attribute__((vector_size(8)));
-FramePair LoadPair(const float* frame) {
-  FramePair p;
+ApuFramePair LoadPair(const float* frame) {
+  ApuFramePair p;
   std::memcpy(&p, frame, sizeof(p));
   return p;
 }
-void StorePair(float* frame, FramePair p) { std::memcpy(frame, &p, sizeof(p)); }
+void StorePair(float* frame, ApuFramePair p) { std::memcpy(frame, &p, sizeof(p)); }
 
 bool OnPhaseGrid(double x, uint64_t* fixed) {
   if (!(x >= 0.0 && x < kMaxGridPhase)) return false;
@@ -334,7 +332,7 @@ int ApuResample(ApuState* s, uint32_t voice, float (*block)[2], int first, int c
         ph &= kPhaseFractionMask;
         at += k;
         const float t = static_cast<float>(static_cast<uint32_t>(ph)) * kPhaseUnit;
-        const FramePair previous = LoadPair(ext[at - 1]);
+        const ApuFramePair previous = LoadPair(ext[at - 1]);
         StorePair(block[first + made], previous + (LoadPair(ext[at]) - previous) * t);
         ph += fixed_step;
         ++made;
@@ -359,7 +357,7 @@ int ApuResample(ApuState* s, uint32_t voice, float (*block)[2], int first, int c
         }
         at += k;
         const float t = static_cast<float>(ph);
-        const FramePair previous = LoadPair(ext[at - 1]);
+        const ApuFramePair previous = LoadPair(ext[at - 1]);
         StorePair(block[first + made], previous + (LoadPair(ext[at]) - previous) * t);
         ph += step;
         ++made;

@@ -63,10 +63,17 @@ bool WantsFilter(uint32_t voice, bool stereo, uint32_t mode) {
 // a few at a time: each filter is one long chain of dependent double operations, and
 // the chains of different voices overlap in the processor where one alone would stall.
 constexpr int kFilterBatch = 4;
+struct FilterLane {
+  float (*block)[2];
+  ApuVoiceState* v;
+  double f[2], q[2], g[2];
+};
+
 struct PendingVoice {
   uint32_t voice;
   int channels;
   bool filter;
+  FilterLane lane;  // the coefficients as the voice was rendered
   float block[APU_FRAME_SAMPLES][2];
   float gain[APU_VOICE_OUTPUTS];
   uint32_t bin[APU_VOICE_OUTPUTS];
@@ -75,12 +82,6 @@ struct PendingVoice {
 struct Pending {
   PendingVoice voices[kFilterBatch];
   int count;
-};
-
-struct FilterLane {
-  float (*block)[2];
-  ApuVoiceState* v;
-  double f[2], q[2], g[2];
 };
 
 // The coefficients of each channel's filter word, cached until the word changes.
@@ -110,7 +111,6 @@ void LoadFilter(ApuState* s, uint32_t voice, int channels, float (*block)[2], Fi
 
 // A channel pair of doubles in one register; each lane's operations are the scalar ones.
 typedef double ChannelPair __attribute__((vector_size(16)));
-typedef float FramePair __attribute__((vector_size(8)));
 
 // N voices' filters side by side; each lane's operations are those of a lone filter.
 template <int N>
@@ -128,13 +128,13 @@ void FilterLanes(const FilterLane* lane) {
   const ChannelPair damping = {kBandDamping, kBandDamping};
   for (int i = 0; i < APU_FRAME_SAMPLES; ++i) {
     for (int j = 0; j < N; ++j) {
-      FramePair in;
+      ApuFramePair in;
       std::memcpy(&in, block[j][i], sizeof(in));
       band[j] = band[j] - band[j] * band[j] * band[j] * damping;
       const ChannelPair high = __builtin_convertvector(in, ChannelPair) * g[j] - low[j] - band[j] * q[j];
       band[j] = high * f[j] + band[j];
       low[j] = band[j] * f[j] + low[j];
-      const FramePair out = __builtin_convertvector(low[j], FramePair);
+      const ApuFramePair out = __builtin_convertvector(low[j], ApuFramePair);
       block[j][i][0] = ApuClampUnit(out[0]);
       block[j][i][1] = ApuClampUnit(out[1]);
     }
@@ -183,12 +183,11 @@ void Mix(const PendingVoice& p, float (*bins)[APU_FRAME_SAMPLES]) {
 }
 
 // Filters the waiting voices, then mixes them in the order they were rendered.
-void Flush(ApuState* s, Pending& pending, float (*bins)[APU_FRAME_SAMPLES]) {
+void Flush(Pending& pending, float (*bins)[APU_FRAME_SAMPLES]) {
   FilterLane lanes[kFilterBatch];
   int filtered = 0;
   for (int k = 0; k < pending.count; ++k) {
-    PendingVoice& p = pending.voices[k];
-    if (p.filter) LoadFilter(s, p.voice, p.channels, p.block, &lanes[filtered++]);
+    if (pending.voices[k].filter) lanes[filtered++] = pending.voices[k].lane;
   }
   FilterBatch(lanes, filtered);
   for (int k = 0; k < pending.count; ++k) Mix(pending.voices[k], bins);
@@ -199,7 +198,7 @@ void Render(ApuState* s, uint32_t voice, float (*bins)[APU_FRAME_SAMPLES], Pendi
   if (ApuFieldLoad(s, voice, APU_V_STATE) & APU_STATE_PAUSED) return;
   // A voice met twice in one frame filters after its first pass.
   for (int k = 0; k < pending.count; ++k) {
-    if (pending.voices[k].voice == voice) Flush(s, pending, bins);
+    if (pending.voices[k].voice == voice) Flush(pending, bins);
   }
   ApuVoiceState& v = s->voices[voice];
   float e = ApuClampUnit(ApuPitchEnvelopeStep(s, voice));
@@ -225,7 +224,7 @@ void Render(ApuState* s, uint32_t voice, float (*bins)[APU_FRAME_SAMPLES], Pendi
     for (int i = filled; i < APU_FRAME_SAMPLES; ++i) block[i][0] = block[i][1] = 0.0f;
   } else {
     // The bin holds what the voices before this one mixed: they are mixed first.
-    Flush(s, pending, bins);
+    Flush(pending, bins);
     block = pending.voices[0].block;
     float* source = bins[format >> APU_FMT_CONTAINERS_SHIFT & 31];
     for (int i = 0; i < APU_FRAME_SAMPLES; ++i) block[i][0] = block[i][1] = source[i];
@@ -258,6 +257,7 @@ void Render(ApuState* s, uint32_t voice, float (*bins)[APU_FRAME_SAMPLES], Pendi
   out.voice = voice;
   out.channels = channels;
   out.filter = WantsFilter(voice, channels == 2, mode);
+  if (out.filter) LoadFilter(s, voice, channels, out.block, &out.lane);
   const GainTable& gains = Gains();
   for (int i = 0; i < APU_VOICE_OUTPUTS; ++i) {
     const float level = gains.gain[attenuation[i]];
@@ -267,7 +267,7 @@ void Render(ApuState* s, uint32_t voice, float (*bins)[APU_FRAME_SAMPLES], Pendi
     out.bin[i] = bin[i];
   }
   ++pending.count;
-  if (pending.count == kFilterBatch) Flush(s, pending, bins);
+  if (pending.count == kFilterBatch) Flush(pending, bins);
 }
 
 void WalkList(ApuState* s, int list, float (*bins)[APU_FRAME_SAMPLES], Pending& pending) {
@@ -280,7 +280,7 @@ void WalkList(ApuState* s, int list, float (*bins)[APU_FRAME_SAMPLES], Pending& 
     if (ApuFieldLoad(s, voice, APU_V_STATE) & APU_STATE_ACTIVE) {
       Render(s, voice, bins, pending);
     } else if (ApuFrontEndMode(s) != APU_FE_MODE_TRAPPED) {
-      Flush(s, pending, bins);  // the trap's method sees the voices before it done
+      Flush(pending, bins);  // the trap's method sees the voices before it done
       xbox_ApuHandlePioMethod(s, APU_M_IDLE_VOICE_TRAP, 0);
     }
     voice = next;
@@ -303,7 +303,7 @@ void ApuVoiceFrame(ApuState* s) {
   Pending pending;
   pending.count = 0;
   for (int list = 0; list < APU_LIST_COUNT; ++list) WalkList(s, list, bins, pending);
-  Flush(s, pending, bins);
+  Flush(pending, bins);
 
   const float h3d = HeadroomGain(s->hrtf_headroom);
   const float h0 = HeadroomGain(s->submix_headroom[APU_BIN_LEFT]);
