@@ -20,3 +20,4 @@ intptr_t SetupWndProc(void*, uint32_t, uintptr_t, intptr_t) { return 0; }
 intptr_t OverlayWndProc(void*, uint32_t, uintptr_t, intptr_t) { return 0; }
 
 bool OverlayTakeProfileDirty(void) { return false; }
+void OverlayRenderFrame(void) {}

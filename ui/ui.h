@@ -10,3 +10,5 @@ intptr_t SetupWndProc(void* window, uint32_t message, uintptr_t wparam, intptr_t
 intptr_t OverlayWndProc(void* window, uint32_t message, uintptr_t wparam, intptr_t lparam);
 // True once after the overlay changed the game's profile (the present hook saves it).
 bool OverlayTakeProfileDirty(void);
+// Draws the overlay into the back buffer during composition.
+void OverlayRenderFrame(void);

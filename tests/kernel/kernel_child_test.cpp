@@ -61,7 +61,7 @@ std::vector<uint8_t> ImportingImage() {
 TEST(KernelStartUp, ReportsTheImportArrayInTheKernelLog) {
   const std::wstring folder = child::MakeTempFolder(L"kstart");
   // The program with the hand-written guest: this image is not the translated one.
-  ASSERT_TRUE(child::CopyInto(child::ExecutableFolder() + L"\\QRVNE_testguest.exe", folder, L"QRVNE.exe"));
+  ASSERT_TRUE(child::CopyProgramInto(child::ExecutableFolder() + L"\\QRVNE_testguest.exe", folder, L"QRVNE.exe"));
   CreateDirectoryW((folder + L"\\assets").c_str(), nullptr);
   const std::vector<uint8_t> xbe = ImportingImage();
   ASSERT_TRUE(child::WriteFile(folder + L"\\assets\\QRVN.xbe", std::string(xbe.begin(), xbe.end())));

@@ -27,7 +27,7 @@ GuestRun Run(const wchar_t* tag, const char* settings_ini, const std::vector<Ext
     return run;
   }
   run.folder = child::MakeTempFolder(tag);
-  child::CopyInto(child::ExecutableFolder() + L"\\QRVNE.exe", run.folder, L"QRVNE.exe");
+  child::CopyProgramInto(child::ExecutableFolder() + L"\\QRVNE.exe", run.folder, L"QRVNE.exe");
   // The executable and the disc files the scenes read; the other staged game files are
   // large sparse files that nothing here opens.
   CreateDirectoryW((run.folder + L"\\assets").c_str(), nullptr);

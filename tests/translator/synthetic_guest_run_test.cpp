@@ -33,7 +33,7 @@ TEST(TranslatedSyntheticGuest, RunsItsScenesToTheFirmwareExit) {
     GTEST_SKIP() << "the staged guest assets are not reachable from here";
   }
   const std::wstring folder = child::MakeTempFolder(L"tguest");
-  ASSERT_TRUE(child::CopyInto(child::ExecutableFolder() + L"\\QRVNE.exe", folder, L"QRVNE.exe"));
+  ASSERT_TRUE(child::CopyProgramInto(child::ExecutableFolder() + L"\\QRVNE.exe", folder, L"QRVNE.exe"));
   CreateDirectoryW((folder + L"\\assets").c_str(), nullptr);
   CreateDirectoryW((folder + L"\\assets\\QRVN").c_str(), nullptr);
   ASSERT_TRUE(child::CopyInto(assets + L"\\QRVN.xbe", folder + L"\\assets", L"QRVN.xbe"));
