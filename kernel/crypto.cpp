@@ -4,8 +4,10 @@
 #include "kernel/crypto.h"
 
 #include <cstring>
+#include <initializer_list>
 
 #include "kernel/bridges.h"
+#include "kernel/guest_span.h"
 
 namespace {
 
@@ -39,7 +41,23 @@ void SetBitCount(uint8_t* context, uint64_t bits) {
   Store32(context + SHA1_OFFSET_BITS_HIGH, static_cast<uint32_t>(bits >> 32));
 }
 
-uint8_t* GuestBytes(uint32_t guest) { return guest ? xbox_GuestPtr(guest) : nullptr; }
+uint8_t* GuestBytes(uint32_t guest) { return guest ? GuestSpanHost(guest) : nullptr; }
+
+// Every pointer a bridge was given, with the length it reaches: a null one is "not
+// given" (the host functions then do nothing); any other must lie whole in guest memory.
+struct Reach {
+  uint32_t guest;
+  uint64_t length;
+  bool written;
+};
+constexpr bool READ = false;
+constexpr bool WRITTEN = true;
+bool Reachable(std::initializer_list<Reach> spans) {
+  for (const Reach& r : spans) {
+    if (!(r.written ? GuestOptionalWriteSpan(r.guest, r.length) : GuestOptionalSpan(r.guest, r.length))) return false;
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -182,19 +200,44 @@ void xbox_Rc4Crypt(uint8_t* state, uint32_t length, uint8_t* data) {
 
 // ---- Bridges: the SHA-1, HMAC and RC4 exports leave g_eax as it was ---------------------
 
-void XcSHAInit(void) { xbox_Sha1Init(GuestBytes(BridgeArg(0))); }
-
-void XcSHAUpdate(void) { xbox_Sha1Update(GuestBytes(BridgeArg(0)), GuestBytes(BridgeArg(1)), BridgeArg(2)); }
-
-void XcSHAFinal(void) { xbox_Sha1Final(GuestBytes(BridgeArg(0)), GuestBytes(BridgeArg(1))); }
-
-void XcHMAC(void) {
-  xbox_HmacSha1(GuestBytes(BridgeArg(0)), BridgeArg(1), GuestBytes(BridgeArg(2)), BridgeArg(3), GuestBytes(BridgeArg(4)), BridgeArg(5), GuestBytes(BridgeArg(6)));
+void XcSHAInit(void) {
+  const uint32_t context = BridgeArg(0);
+  if (Reachable({{context, SHA1_CONTEXT_SIZE, WRITTEN}})) xbox_Sha1Init(GuestBytes(context));
 }
 
-void XcRC4Key(void) { xbox_Rc4Key(GuestBytes(BridgeArg(0)), BridgeArg(1), GuestBytes(BridgeArg(2))); }
+void XcSHAUpdate(void) {
+  const uint32_t context = BridgeArg(0), data = BridgeArg(1), length = BridgeArg(2);
+  if (!Reachable({{context, SHA1_CONTEXT_SIZE, WRITTEN}, {data, length, READ}})) return;
+  xbox_Sha1Update(GuestBytes(context), GuestBytes(data), length);
+}
 
-void XcRC4Crypt(void) { xbox_Rc4Crypt(GuestBytes(BridgeArg(0)), BridgeArg(1), GuestBytes(BridgeArg(2))); }
+void XcSHAFinal(void) {
+  const uint32_t context = BridgeArg(0), digest = BridgeArg(1);
+  if (!Reachable({{context, SHA1_CONTEXT_SIZE, WRITTEN}, {digest, SHA1_DIGEST_BYTES, WRITTEN}})) return;
+  xbox_Sha1Final(GuestBytes(context), GuestBytes(digest));
+}
+
+void XcHMAC(void) {
+  const uint32_t key = BridgeArg(0), key_length = BridgeArg(1), data1 = BridgeArg(2), length1 = BridgeArg(3);
+  const uint32_t data2 = BridgeArg(4), length2 = BridgeArg(5), digest = BridgeArg(6);
+  if (!Reachable({{key, key_length, READ},
+                  {data1, length1, READ},
+                  {data2, length2, READ},
+                  {digest, SHA1_DIGEST_BYTES, WRITTEN}})) return;
+  xbox_HmacSha1(GuestBytes(key), key_length, GuestBytes(data1), length1, GuestBytes(data2), length2, GuestBytes(digest));
+}
+
+void XcRC4Key(void) {
+  const uint32_t state = BridgeArg(0), key_length = BridgeArg(1), key = BridgeArg(2);
+  if (!Reachable({{state, RC4_STATE_SIZE, WRITTEN}, {key, key_length, READ}})) return;
+  xbox_Rc4Key(GuestBytes(state), key_length, GuestBytes(key));
+}
+
+void XcRC4Crypt(void) {
+  const uint32_t state = BridgeArg(0), length = BridgeArg(1), data = BridgeArg(2);
+  if (!Reachable({{state, RC4_STATE_SIZE, WRITTEN}, {data, length, WRITTEN}})) return;
+  xbox_Rc4Crypt(GuestBytes(state), length, GuestBytes(data));
+}
 
 // Signatures are never checked: nothing in this system relies on this answer.
 void XcVerifyPKCS1Signature(void) { g_eax = 1; }

@@ -113,9 +113,9 @@ bool MaskStaysInFolder(const wchar_t* mask) { return !wcspbrk(mask, L"\\/:") && 
 // The search mask from the optional counted file name; "*" when none is usable.
 bool SearchMask(uint32_t file_name, wchar_t* mask) {
   wcscpy(mask, L"*");
-  if (!xbox_GuestBufferOk(file_name, COUNTED_STRING_SIZE)) return true;
+  if (!file_name || !GuestSpan(file_name, COUNTED_STRING_SIZE)) return true;
   const uint32_t length = xbox_ReadGuest16(file_name), buffer = xbox_ReadGuest32(file_name + 4);
-  if (length < 1 || length > HOST_PATH_CAPACITY - 1 || !xbox_GuestBufferOk(buffer, length)) return true;
+  if (length < 1 || length > HOST_PATH_CAPACITY - 1 || !buffer || !GuestSpan(buffer, length)) return true;
   char text[HOST_PATH_CAPACITY];
   std::memcpy(text, GuestSpanHost(buffer), length);
   text[length] = 0;
@@ -171,7 +171,7 @@ void NtQueryInformationFile(void) {
     g_eax = NT_STATUS_INFO_LENGTH_MISMATCH;
     return;
   }
-  if (!GuestSpan(information, size) || !GuestSpan(io_status_block, IO_STATUS_BLOCK_SIZE)) {
+  if (!GuestWriteSpan(information, size) || !GuestWriteSpan(io_status_block, IO_STATUS_BLOCK_SIZE)) {
     g_eax = NT_STATUS_INVALID_PARAMETER;
     return;
   }
@@ -320,7 +320,7 @@ void NtQueryDirectoryFile(void) {
     Answer(io_status_block, NT_STATUS_INVALID_HANDLE, 0);
     return;
   }
-  if (!GuestSpan(information, length)) {
+  if (!GuestWriteSpan(information, length)) {
     Answer(io_status_block, NT_STATUS_INVALID_PARAMETER, 0);
     return;
   }
@@ -421,20 +421,32 @@ void NtDeviceIoControlFile(void) { Answer(BridgeArg(4), NT_STATUS_NOT_SUPPORTED,
 
 void NtOpenSymbolicLinkObject(void) {
   const uint32_t handle_out = BridgeArg(0);
-  if (xbox_GuestBufferOk(handle_out, 4)) xbox_WriteGuest32(handle_out, SYMLINK_PSEUDO_HANDLE);
+  if (!GuestOptionalWriteSpan(handle_out, 4)) {
+    g_eax = NT_STATUS_INVALID_PARAMETER;
+    return;
+  }
+  if (handle_out) xbox_WriteGuest32(handle_out, SYMLINK_PSEUDO_HANDLE);
   g_eax = NT_STATUS_SUCCESS;
 }
 
 void NtQuerySymbolicLinkObject(void) {
   const uint32_t target = BridgeArg(1), returned_length = BridgeArg(2);
-  if (xbox_GuestBufferOk(target, COUNTED_STRING_SIZE)) {
-    const uint32_t buffer = xbox_ReadGuest32(target + 4);
-    const uint16_t maximum = xbox_ReadGuest16(target + 2);
-    if (maximum > DISC_LINK_TARGET_LENGTH && xbox_GuestBufferOk(buffer, sizeof(DISC_LINK_TARGET))) {
-      std::memcpy(GuestSpanHost(buffer), DISC_LINK_TARGET, sizeof(DISC_LINK_TARGET));
-      xbox_WriteGuest16(target, DISC_LINK_TARGET_LENGTH);
-    }
+  // Every pointer is checked before anything is written.
+  if (!GuestOptionalWriteSpan(target, COUNTED_STRING_SIZE) || !GuestOptionalWriteSpan(returned_length, 4)) {
+    g_eax = NT_STATUS_INVALID_PARAMETER;
+    return;
   }
-  if (xbox_GuestBufferOk(returned_length, 4)) xbox_WriteGuest32(returned_length, DISC_LINK_TARGET_LENGTH);
+  const uint32_t buffer = target ? xbox_ReadGuest32(target + 4) : 0;
+  const uint16_t maximum = target ? xbox_ReadGuest16(target + 2) : 0;
+  const bool fits = buffer && maximum > DISC_LINK_TARGET_LENGTH;
+  if (fits && !GuestWriteSpan(buffer, sizeof(DISC_LINK_TARGET))) {
+    g_eax = NT_STATUS_INVALID_PARAMETER;
+    return;
+  }
+  if (fits) {
+    std::memcpy(GuestSpanHost(buffer), DISC_LINK_TARGET, sizeof(DISC_LINK_TARGET));
+    xbox_WriteGuest16(target, DISC_LINK_TARGET_LENGTH);
+  }
+  if (returned_length) xbox_WriteGuest32(returned_length, DISC_LINK_TARGET_LENGTH);
   g_eax = NT_STATUS_SUCCESS;
 }

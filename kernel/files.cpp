@@ -157,10 +157,13 @@ bool QueueCompletion(const ReadCompletionRecord& record) {
 // Arguments of a read or a write after the checks both make.
 struct TransferArgs {
   uint32_t handle, io_status_block, buffer, length, byte_offset;
+  bool writes_buffer;
 };
 uint32_t CheckTransfer(const TransferArgs& a, HANDLE* host) {
   if (!a.io_status_block || !a.buffer) return NT_STATUS_INVALID_PARAMETER;
-  if (!GuestSpan(a.io_status_block, IO_STATUS_BLOCK_SIZE) || !GuestSpan(a.buffer, a.length) ||
+  // A read writes the buffer, a write only reads it.
+  const bool buffer_ok = a.writes_buffer ? GuestWriteSpan(a.buffer, a.length) : GuestSpan(a.buffer, a.length);
+  if (!GuestWriteSpan(a.io_status_block, IO_STATUS_BLOCK_SIZE) || !buffer_ok ||
       (a.byte_offset && !GuestSpan(a.byte_offset, BYTE_OFFSET_SIZE))) {
     return NT_STATUS_INVALID_PARAMETER;
   }
@@ -225,7 +228,7 @@ const wchar_t* xbox_FileHandlePath(uint32_t guest_handle) {
 
 // ---- Support --------------------------------------------------------------------------------
 
-bool xbox_GuestBufferOk(uint32_t address, uint64_t length) { return address != 0 && GuestSpan(address, length); }
+bool xbox_GuestBufferOk(uint32_t address, uint64_t length) { return address != 0 && GuestWriteSpan(address, length); }
 
 void xbox_WriteIoStatus(uint32_t io_status_block, uint32_t status, uint32_t information) {
   if (!xbox_GuestBufferOk(io_status_block, IO_STATUS_BLOCK_SIZE)) return;
@@ -234,9 +237,9 @@ void xbox_WriteIoStatus(uint32_t io_status_block, uint32_t status, uint32_t info
 }
 
 const char* xbox_ObjectAttributesPath(uint32_t object_attributes) {
-  if (!xbox_GuestBufferOk(object_attributes, OBJECT_ATTRIBUTES_SIZE)) return nullptr;
+  if (!object_attributes || !GuestSpan(object_attributes, OBJECT_ATTRIBUTES_SIZE)) return nullptr;
   const uint32_t name = xbox_ReadGuest32(object_attributes + OBJECT_ATTRIBUTES_NAME);
-  if (!xbox_GuestBufferOk(name, COUNTED_STRING_SIZE)) return nullptr;
+  if (!name || !GuestSpan(name, COUNTED_STRING_SIZE)) return nullptr;
   const uint32_t buffer = xbox_ReadGuest32(name + 4);
   uint32_t length = xbox_ReadGuest16(name);
   if (length > FILE_PATH_CAPACITY - 1) length = FILE_PATH_CAPACITY - 1;
@@ -283,6 +286,10 @@ uint32_t xbox_OpenFile(uint32_t handle_out, uint32_t desired_access, uint32_t ob
                        uint32_t io_status_block, uint32_t file_attributes, uint32_t share_access,
                        uint32_t create_disposition, uint32_t create_options) {
   (void)share_access;  // the host always shares read, write and delete
+  // Both answers must have a place before anything is opened, created or truncated.
+  if (!GuestOptionalWriteSpan(handle_out, 4) || !GuestOptionalWriteSpan(io_status_block, IO_STATUS_BLOCK_SIZE)) {
+    return NT_STATUS_INVALID_PARAMETER;
+  }
   const char* path = xbox_ObjectAttributesPath(object_attributes);
   if (!path) {
     xbox_WriteIoStatus(io_status_block, NT_STATUS_OBJECT_PATH_NOT_FOUND, 0);
@@ -353,19 +360,21 @@ uint32_t xbox_OpenFile(uint32_t handle_out, uint32_t desired_access, uint32_t ob
     }
     guest_handle = static_cast<uint32_t>(value);
   }
-  if (xbox_GuestBufferOk(handle_out, 4)) xbox_WriteGuest32(handle_out, guest_handle);
+  if (handle_out) xbox_WriteGuest32(handle_out, guest_handle);
   xbox_WriteIoStatus(io_status_block, NT_STATUS_SUCCESS,
                      disposition == DISPOSITION_CREATE ? INFORMATION_CREATED : INFORMATION_OPENED);
   return NT_STATUS_SUCCESS;
 }
 
-int32_t xbox_TakeReadCompletions(ReadCompletionRecord* out, int32_t capacity) {
+int32_t xbox_TakeAllReadCompletions(ReadCompletionRecord** out) {
   ReadCompletion& q = g_read_completions;
-  if (!out || capacity <= 0 || q.count == 0) return 0;
-  const int32_t n = q.count < capacity ? q.count : capacity;
-  std::memcpy(out, q.records, sizeof(ReadCompletionRecord) * static_cast<size_t>(n));
-  std::memmove(q.records, q.records + n, sizeof(ReadCompletionRecord) * static_cast<size_t>(q.count - n));
-  q.count -= n;
+  *out = nullptr;
+  if (q.count == 0) return 0;
+  const int32_t n = q.count;
+  *out = q.records;  // the queue starts again empty; the caller frees the array
+  q.records = nullptr;
+  q.count = 0;
+  q.capacity = 0;
   return n;
 }
 
@@ -384,7 +393,7 @@ void NtOpenFile(void) {
 void NtReadFile(void) {
   xbox_CountFileCall();
   const uint32_t apc_routine = BridgeArg(2), apc_context = BridgeArg(3);
-  const TransferArgs a = {BridgeArg(0), BridgeArg(4), BridgeArg(5), BridgeArg(6), BridgeArg(7)};
+  const TransferArgs a = {BridgeArg(0), BridgeArg(4), BridgeArg(5), BridgeArg(6), BridgeArg(7), true};
   HANDLE host = nullptr;
   if (!BeginTransfer(a, &host)) return;
   OVERLAPPED at;
@@ -414,7 +423,7 @@ void NtReadFile(void) {
 }
 
 void NtWriteFile(void) {
-  const TransferArgs a = {BridgeArg(0), BridgeArg(4), BridgeArg(5), BridgeArg(6), BridgeArg(7)};
+  const TransferArgs a = {BridgeArg(0), BridgeArg(4), BridgeArg(5), BridgeArg(6), BridgeArg(7), false};
   HANDLE host = nullptr;
   if (!BeginTransfer(a, &host)) return;
   OVERLAPPED at;

@@ -43,7 +43,7 @@ bool xbox_RedirectArchiveOpen(const char* console_path, wchar_t* host_path, uint
 
 // Writes {status, information} when the block is given and is guest memory.
 void xbox_WriteIoStatus(uint32_t io_status_block, uint32_t status, uint32_t information);
-// True when the address is not 0 and the span is guest memory.
+// True when the address is not 0 and the span is guest memory the bridge may write.
 bool xbox_GuestBufferOk(uint32_t address, uint64_t length);
 
 // Ends the directory searches on a host folder handle that is being closed.

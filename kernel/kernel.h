@@ -14,8 +14,15 @@ extern int32_t g_kernel_call_index;
 void xbox_KernelInit(void);
 void xbox_KernelShutdown(void);
 void xbox_KernelLogEnable(int enable);
-void xbox_PathInit(const char* game_folder_utf8, const char* save_folder_utf8);
+// False when a root cannot be formed (too long, not UTF-8, empty): no other folder
+// stands in, and every path is refused until a later call succeeds.
+bool xbox_PathInit(const char* game_folder_utf8, const char* save_folder_utf8);
+const char* xbox_PathInitFailure(void);  // why the last xbox_PathInit failed; null when it did not
 void xbox_InstallKernelImports(void);
+// The check every bridge and hook makes before it touches guest memory through a guest
+// pointer (guest addresses, not host-window values; see kernel/guest_span.h).
+bool GuestSpan(uint32_t address, uint64_t length);
+bool GuestWriteSpan(uint32_t address, uint64_t length);
 TranslatedFunction xbox_LookupKernelThunk(uint32_t target);
 void xbox_KernelCallGateway(void);
 void xbox_DumpKernelTrace(void);

@@ -57,8 +57,9 @@ struct ReadCompletionRecord {
   uint32_t io_status_block;
   uint32_t bytes_read;
 };
-// Moves up to capacity waiting completions out, oldest first; answers how many.
-int32_t xbox_TakeReadCompletions(ReadCompletionRecord* out, int32_t capacity);
+// Takes every waiting completion, oldest first, and leaves the queue empty; answers how
+// many. The array is the caller's, freed with std::free (null when none waited).
+int32_t xbox_TakeAllReadCompletions(ReadCompletionRecord** out);
 
 // ---- Events: only handles NtCreateEvent handed out are ever used as host handles -----------
 // Closes and forgets the host event behind a guest handle; false when it is none of ours.

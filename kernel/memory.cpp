@@ -44,8 +44,6 @@ bool RoundToPages(uint32_t size, uint32_t* rounded) {
 
 bool InHeap(uint32_t address) { return address >= kHeapStart && address < kHeapEnd; }
 
-// Optional pointer arguments: 0 is "not given", anything else must be a valid span.
-bool OptionalSpan(uint32_t address, uint32_t bytes) { return address == 0 || GuestSpan(address, bytes); }
 
 }  // namespace
 
@@ -89,7 +87,7 @@ void MmFreeContiguousMemory(void) {
 void MmClaimGpuInstanceMemory(void) {
   const uint32_t size = BridgeArg(0);
   const uint32_t padding_out = BridgeArg(1);
-  if (!GuestOptionalSpan(padding_out, 4)) return;
+  if (!GuestOptionalWriteSpan(padding_out, 4)) return;
   if (padding_out) xbox_WriteGuest32(padding_out, 0);
   if (g_gpu_instance_end == 0 && size != kClaimEverything) {
     uint32_t rounded = 0;
@@ -127,12 +125,15 @@ void MmSetAddressProtect(void) {
   const uint64_t last_page = (clipped_end + kPageSize - 1) / kPageSize * kPageSize;
   if (last_page <= first_page) return;
   uint32_t old = 0;
-  KernelHostProtect(g_guest_base + first_page, last_page - first_page, KernelHostProtectionFor(protect), &old);
+  const uint64_t length = last_page - first_page;
+  if (KernelHostProtect(g_guest_base + first_page, length, KernelHostProtectionFor(protect), &old)) {
+    GuestSpanSetProtection(static_cast<uint32_t>(first_page), static_cast<uint32_t>(length), protect);
+  }
 }
 
 void MmQueryStatistics(void) {
   const uint32_t record = BridgeArg(0);
-  if (record == 0 || !GuestSpan(record, kStatisticsLength)) {
+  if (record == 0 || !GuestWriteSpan(record, kStatisticsLength)) {
     g_eax = NT_STATUS_INVALID_PARAMETER;
     return;
   }
@@ -152,7 +153,7 @@ void NtAllocateVirtualMemory(void) {
   const uint32_t base_address = BridgeArg(0);
   const uint32_t region_size = BridgeArg(2);
   const uint32_t allocation_type = BridgeArg(3);
-  if (!OptionalSpan(base_address, 4) || !OptionalSpan(region_size, 4)) {
+  if (!GuestOptionalWriteSpan(base_address, 4) || !GuestOptionalWriteSpan(region_size, 4)) {
     g_eax = NT_STATUS_INVALID_PARAMETER;
     return;
   }
@@ -179,7 +180,7 @@ void NtAllocateVirtualMemory(void) {
 void NtFreeVirtualMemory(void) {
   const uint32_t base_address = BridgeArg(0);
   const uint32_t free_type = BridgeArg(2);
-  if (base_address == 0 || !GuestSpan(base_address, 4)) {
+  if (base_address == 0 || !GuestWriteSpan(base_address, 4)) {
     g_eax = NT_STATUS_INVALID_PARAMETER;
     return;
   }
@@ -201,7 +202,7 @@ void NtQueryVirtualMemory(void) {
   const uint32_t address = BridgeArg(0);
   const uint32_t record = BridgeArg(1);
   if (record) {
-    if (!GuestSpan(record, 4 * kBasicInformationFields)) {
+    if (!GuestWriteSpan(record, 4 * kBasicInformationFields)) {
       g_eax = NT_STATUS_INVALID_PARAMETER;
       return;
     }

@@ -40,6 +40,44 @@ bool DriveAfterDosPrefix(const char* path) {
 
 bool Separator(uint16_t c) { return c == '\\' || c == '/'; }
 
+uint16_t UpperWide(uint16_t c) { return (c >= 'a' && c <= 'z') ? static_cast<uint16_t>(c - 'a' + 'A') : c; }
+
+// The host opens these names as character devices in every folder, whatever follows
+// the first dot; COM and LPT take a digit or a superscript one, two or three.
+const char* const kDeviceNames[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$", "CLOCK$"};
+const char* const kNumberedDeviceNames[] = {"COM", "LPT"};
+constexpr uint16_t SUPERSCRIPT_ONE = 0x00B9;
+constexpr uint16_t SUPERSCRIPT_TWO = 0x00B2;
+constexpr uint16_t SUPERSCRIPT_THREE = 0x00B3;
+
+bool SameName(const uint16_t* text, size_t length, const char* name) {
+  size_t k = 0;
+  for (; name[k]; ++k) {
+    if (k >= length || UpperWide(text[k]) != static_cast<uint16_t>(name[k])) return false;
+  }
+  return k == length;
+}
+
+bool DeviceDigit(uint16_t c) {
+  return (c >= '0' && c <= '9') || c == SUPERSCRIPT_ONE || c == SUPERSCRIPT_TWO || c == SUPERSCRIPT_THREE;
+}
+
+// The name before the first dot, with the spaces the host drops before a device
+// check, is one of the reserved device names.
+bool ReservedDeviceName(const uint16_t* component, size_t length) {
+  size_t stem = 0;
+  while (stem < length && component[stem] != '.') ++stem;
+  while (stem > 0 && component[stem - 1] == ' ') --stem;
+  for (const char* name : kDeviceNames) {
+    if (SameName(component, stem, name)) return true;
+  }
+  if (stem != 4 || !DeviceDigit(component[3])) return false;
+  for (const char* name : kNumberedDeviceNames) {
+    if (SameName(component, 3, name)) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 bool xbox_MatchXboxPath(const char* path, XboxPathMatch* match) {
@@ -82,6 +120,7 @@ bool xbox_PathRestStaysInside(const uint16_t* rest, size_t length) {
       }
       const uint16_t last = rest[end - 1];
       if (only_dots || last == '.' || last == ' ') return false;
+      if (ReservedDeviceName(rest + start, end - start)) return false;
     }
     start = end + 1;
   }

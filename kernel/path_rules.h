@@ -28,5 +28,7 @@ const char* xbox_SaveSubfolder(XboxPathRoot root, bool redirect);
 
 // True when no component of the relative path could leave the folder it is joined
 // to: no component of only dots, none ending in a dot or a space (the host folds
-// those into "." or ".."), and no colon (a drive or a stream). Both separators count.
+// those into "." or ".."), no colon (a drive or a stream), and none whose name before
+// the first dot is a device the host opens in any folder (CON, PRN, AUX, NUL, COM0-9,
+// LPT0-9, CONIN$, CONOUT$, CLOCK$, any case). Both separators count.
 bool xbox_PathRestStaysInside(const uint16_t* rest, size_t length);

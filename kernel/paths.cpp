@@ -6,6 +6,7 @@
 #include <shlobj.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cwchar>
 
 #include "kernel/kernel.h"
@@ -17,6 +18,7 @@ namespace {
 constexpr uint32_t ROOT_CAPACITY = MAX_PATH;  // characters with the NUL
 constexpr uint32_t HOST_PATH_CAPACITY = MAX_PATH;
 constexpr uint32_t LOG_TEXT_CAPACITY = 3 * MAX_PATH;
+constexpr uint32_t FAILURE_TEXT_CAPACITY = 128;
 constexpr wchar_t DEFAULT_GAME_FOLDER[] = L"\\assets";
 constexpr wchar_t APP_DATA_FOLDER[] = L"\\Quorvane";
 constexpr wchar_t FALLBACK_SAVE_FOLDER[] = L"\\SaveData";
@@ -25,6 +27,8 @@ struct PathState {
   wchar_t game_root[ROOT_CAPACITY];
   wchar_t save_root[ROOT_CAPACITY];
   bool initialised;
+  bool failed;  // the roots could not be formed: every translation is refused
+  char failure[FAILURE_TEXT_CAPACITY];
 };
 PathState g_paths;
 std::atomic<uint32_t> g_redirect{0};
@@ -68,6 +72,7 @@ void EnsureInitialised() {
 }
 
 bool AppendSaveFolder(wchar_t* out, uint32_t capacity, const char* subfolder) {
+  if (g_paths.save_root[0] == 0) return false;  // never a folder at the drive's root
   wchar_t wide[ROOT_CAPACITY];
   if (!FromUtf8(subfolder, wide, ROOT_CAPACITY)) return false;
   return Append(out, capacity, g_paths.save_root) && Append(out, capacity, L"\\") && Append(out, capacity, wide);
@@ -79,30 +84,53 @@ void WarnUnrecognised(const char* shown) {
 
 }  // namespace
 
-void xbox_PathInit(const char* game_folder_utf8, const char* save_folder_utf8) {
+bool xbox_PathInit(const char* game_folder_utf8, const char* save_folder_utf8) {
   PathState& s = g_paths;
+  // An empty variable is a variable left unset; anything else is taken as given or refused.
+  if (save_folder_utf8 && save_folder_utf8[0] == 0) save_folder_utf8 = nullptr;
   s.game_root[0] = 0;
-  if (!game_folder_utf8 || !FromUtf8(game_folder_utf8, s.game_root, ROOT_CAPACITY)) {
-    CurrentFolderPlus(DEFAULT_GAME_FOLDER, s.game_root);
+  const char* failure = nullptr;
+  if (game_folder_utf8) {
+    if (!FromUtf8(game_folder_utf8, s.game_root, ROOT_CAPACITY)) failure = "the game folder is too long or not UTF-8";
+  } else if (!CurrentFolderPlus(DEFAULT_GAME_FOLDER, s.game_root)) {
+    failure = "the current folder is too long for the game folder \\assets";
   }
   s.save_root[0] = 0;
-  if (!save_folder_utf8 || !FromUtf8(save_folder_utf8, s.save_root, ROOT_CAPACITY)) {
+  if (save_folder_utf8) {
+    if (!FromUtf8(save_folder_utf8, s.save_root, ROOT_CAPACITY)) failure = "QRVNE_SAVE_DIR is too long or not UTF-8";
+  } else {
     wchar_t app_data[MAX_PATH];
     if (SUCCEEDED(SHGetFolderPathW(nullptr, CSIDL_LOCAL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, app_data))) {
-      s.save_root[0] = 0;
       if (!Append(s.save_root, ROOT_CAPACITY, app_data) || !Append(s.save_root, ROOT_CAPACITY, APP_DATA_FOLDER)) {
-        s.save_root[0] = 0;
+        failure = "the application-data folder is too long for the save folder \\Quorvane";
       }
+    } else if (!CurrentFolderPlus(FALLBACK_SAVE_FOLDER, s.save_root)) {
+      failure = "the current folder is too long for the save folder \\SaveData";
     }
-    if (s.save_root[0] == 0) CurrentFolderPlus(FALLBACK_SAVE_FOLDER, s.save_root);
   }
   DropTrailingBackslash(s.game_root);
   DropTrailingBackslash(s.save_root);
+  if (!failure && s.game_root[0] == 0) failure = "the game folder is empty";
+  if (!failure && s.save_root[0] == 0) failure = "QRVNE_SAVE_DIR names no folder";
   s.initialised = true;
+  if (failure) {
+    // No root stands in for another: every translation is refused from here on.
+    s.game_root[0] = 0;
+    s.save_root[0] = 0;
+    s.failed = true;
+    xbox_KernelLog(KERNEL_LOG_ERROR, "PATH", "Path init failed: %s", failure);
+    snprintf(s.failure, sizeof(s.failure), "%s", failure);
+    return false;
+  }
+  s.failed = false;
+  s.failure[0] = 0;
   char game[LOG_TEXT_CAPACITY], save[LOG_TEXT_CAPACITY];
   xbox_KernelLog(KERNEL_LOG_INFO, "PATH", "Path init: game=%s, save=%s", ForLog(s.game_root, game, sizeof(game)),
                  ForLog(s.save_root, save, sizeof(save)));
+  return true;
 }
+
+const char* xbox_PathInitFailure(void) { return g_paths.failed ? g_paths.failure : nullptr; }
 
 const wchar_t* xbox_GameRoot(void) { return g_paths.game_root; }
 
@@ -114,6 +142,10 @@ const wchar_t* xbox_SaveRoot(void) {
 bool xbox_TranslatePath(const char* console_path, wchar_t* out, uint32_t capacity) {
   if (!console_path || !out || capacity == 0) return false;
   EnsureInitialised();
+  if (g_paths.failed) {
+    xbox_KernelLog(KERNEL_LOG_WARN, "PATH", "No host folder for Xbox path: %s", console_path);
+    return false;
+  }
   XboxPathMatch match;
   if (!xbox_MatchXboxPath(console_path, &match)) {
     WarnUnrecognised(console_path + match.shown_offset);
@@ -186,7 +218,7 @@ void xbox_CopyTree(const wchar_t* from, const wchar_t* to) {
 
 void xbox_SetTitleDataRedirect(int flag) {
   EnsureInitialised();
-  if (flag) {
+  if (flag && !g_paths.failed) {
     CreateDirectoryW(g_paths.save_root, nullptr);
     for (XboxPathRoot root : {XBOX_PATH_TITLE_DATA, XBOX_PATH_USER_DATA}) {
       wchar_t from[HOST_PATH_CAPACITY] = {}, to[HOST_PATH_CAPACITY] = {};

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "kernel/bridges.h"
+#include "kernel/guest_span.h"
 #include "runtime/runtime.h"
 
 namespace {
@@ -18,6 +19,11 @@ constexpr uint32_t STRING_OFFSET_MAXIMUM = 2;
 constexpr uint32_t STRING_OFFSET_BUFFER = 4;
 constexpr uint32_t COUNTED_STRING_LIMIT = 0xFFFFu;
 constexpr uint32_t STRING_HEAP_ALIGNMENT = 4;
+constexpr uint32_t COUNTED_STRING_SIZE = 8;
+constexpr uint32_t TIME_FIELDS_SIZE = 2 * RTL_TIME_FIELD_COUNT;
+constexpr uint32_t FILETIME_SIZE = 8;
+constexpr uint32_t EXCEPTION_CODE_SIZE = 4;
+constexpr uint64_t GUEST_PAGE_BYTES = 4096;
 
 // The arithmetic exceptions whose raise only clears the host's floating-point status.
 constexpr uint32_t ARITHMETIC_EXCEPTION_FIRST = 0xC0000090u;
@@ -115,11 +121,20 @@ uint32_t xbox_NtStatusToDosError(uint32_t status) {
 void RtlInitAnsiString(void) {
   const uint32_t string = BridgeArg(0), source = BridgeArg(1);
   g_eax = 0;
-  if (!string) return;
+  if (!string || !GuestWriteSpan(string, COUNTED_STRING_SIZE)) return;
   uint32_t length = 0;
   if (source) {
-    // The maximum (length + 1) must fit its 16 bits, so the scan stops there.
-    while (length < COUNTED_STRING_LIMIT - 1 && xbox_ReadGuest8(source + length) != 0) ++length;
+    // The maximum (length + 1) must fit its 16 bits, so the scan stops there; a text
+    // that runs into memory that is not there leaves the string as it was.
+    for (;;) {
+      const uint64_t at = uint64_t{source} + length;
+      // Memory is there or not page by page: one check for each page the scan enters.
+      if ((length == 0 || at % GUEST_PAGE_BYTES == 0) && (at > UINT32_MAX || !GuestSpan(static_cast<uint32_t>(at), 1))) {
+        return;
+      }
+      if (length >= COUNTED_STRING_LIMIT - 1 || xbox_ReadGuest8(source + length) == 0) break;
+      ++length;
+    }
   }
   xbox_WriteGuest16(string + STRING_OFFSET_LENGTH, static_cast<uint16_t>(length));
   xbox_WriteGuest16(string + STRING_OFFSET_MAXIMUM, static_cast<uint16_t>(source ? length + 1 : 0));
@@ -128,14 +143,15 @@ void RtlInitAnsiString(void) {
 
 void RtlAnsiStringToUnicodeString(void) {
   const uint32_t destination = BridgeArg(0), source = BridgeArg(1), allocate = BridgeArg(2);
-  if (!destination || !source) {
+  if (!destination || !source || !GuestWriteSpan(destination, COUNTED_STRING_SIZE) ||
+      !GuestSpan(source, COUNTED_STRING_SIZE)) {
     g_eax = NT_STATUS_INVALID_PARAMETER;
     return;
   }
   const CountedString from = ReadString(source);
   const uint32_t n = from.length;
   const uint32_t need = 2 * n + 2;
-  if (n && !from.buffer) {
+  if ((n && !from.buffer) || !GuestSpan(from.buffer, n)) {
     g_eax = NT_STATUS_INVALID_PARAMETER;
     return;
   }
@@ -161,6 +177,10 @@ void RtlAnsiStringToUnicodeString(void) {
       g_eax = NT_STATUS_BUFFER_OVERFLOW;
       return;
     }
+    if (!GuestWriteSpan(buffer, maximum >= need ? need : 2 * n)) {
+      g_eax = NT_STATUS_INVALID_PARAMETER;
+      return;
+    }
   }
   for (uint32_t k = 0; k < n; ++k) xbox_WriteGuest16(buffer + 2 * k, xbox_ReadGuest8(from.buffer + k));
   if (maximum >= need) xbox_WriteGuest16(buffer + 2 * n, 0);
@@ -170,13 +190,14 @@ void RtlAnsiStringToUnicodeString(void) {
 
 void RtlUnicodeStringToAnsiString(void) {
   const uint32_t destination = BridgeArg(0), source = BridgeArg(1), allocate = BridgeArg(2);
-  if (!destination || !source) {
+  if (!destination || !source || !GuestWriteSpan(destination, COUNTED_STRING_SIZE) ||
+      !GuestSpan(source, COUNTED_STRING_SIZE)) {
     g_eax = NT_STATUS_INVALID_PARAMETER;
     return;
   }
   const CountedString from = ReadString(source);
   const uint32_t n = from.length / 2u;
-  if (n && !from.buffer) {
+  if ((n && !from.buffer) || !GuestSpan(from.buffer, 2ull * n)) {
     g_eax = NT_STATUS_INVALID_PARAMETER;
     return;
   }
@@ -198,6 +219,10 @@ void RtlUnicodeStringToAnsiString(void) {
       g_eax = NT_STATUS_BUFFER_OVERFLOW;
       return;
     }
+    if (!GuestWriteSpan(buffer, n < maximum ? n + 1 : n)) {
+      g_eax = NT_STATUS_INVALID_PARAMETER;
+      return;
+    }
   }
   for (uint32_t k = 0; k < n; ++k) {
     xbox_WriteGuest8(buffer + k, static_cast<uint8_t>(xbox_ReadGuest16(from.buffer + 2 * k)));
@@ -211,9 +236,9 @@ void RtlEqualString(void) {
   const uint32_t first = BridgeArg(0), second = BridgeArg(1);
   const bool fold = (BridgeArg(2) & 0xFFu) != 0;
   g_eax = 0;
-  if (!first || !second) return;
+  if (!first || !second || !GuestSpan(first, COUNTED_STRING_SIZE) || !GuestSpan(second, COUNTED_STRING_SIZE)) return;
   const CountedString a = ReadString(first), b = ReadString(second);
-  if (a.length != b.length) return;
+  if (a.length != b.length || !GuestSpan(a.buffer, a.length) || !GuestSpan(b.buffer, b.length)) return;
   for (uint32_t k = 0; k < a.length; ++k) {
     uint8_t x = xbox_ReadGuest8(a.buffer + k), y = xbox_ReadGuest8(b.buffer + k);
     if (fold) {
@@ -228,6 +253,8 @@ void RtlEqualString(void) {
 void RtlCompareMemoryUlong(void) {
   const uint32_t source = BridgeArg(0), length = BridgeArg(1) & ~3u, pattern = BridgeArg(2);
   uint32_t matched = 0;
+  g_eax = 0;
+  if (!GuestSpan(source, length)) return;
   while (matched < length && xbox_ReadGuest32(source + matched) == pattern) matched += 4;
   g_eax = matched;
 }
@@ -237,7 +264,9 @@ void RtlNtStatusToDosError(void) { g_eax = xbox_NtStatusToDosError(BridgeArg(0))
 void RtlTimeFieldsToTime(void) {
   const uint32_t fields_at = BridgeArg(0), time_out = BridgeArg(1);
   g_eax = 0;
-  if (!fields_at || !time_out) return;
+  if (!fields_at || !time_out || !GuestSpan(fields_at, TIME_FIELDS_SIZE) || !GuestWriteSpan(time_out, FILETIME_SIZE)) {
+    return;
+  }
   uint16_t fields[RTL_TIME_FIELD_COUNT];
   for (int k = 0; k < RTL_TIME_FIELD_COUNT; ++k) fields[k] = xbox_ReadGuest16(fields_at + 2u * k);
   uint64_t filetime;
@@ -249,7 +278,7 @@ void RtlTimeFieldsToTime(void) {
 
 void RtlTimeToTimeFields(void) {
   const uint32_t time_at = BridgeArg(0), fields_out = BridgeArg(1);
-  if (!fields_out) return;
+  if (!fields_out || !GuestWriteSpan(fields_out, TIME_FIELDS_SIZE) || !GuestOptionalSpan(time_at, FILETIME_SIZE)) return;
   uint16_t fields[RTL_TIME_FIELD_COUNT] = {};
   if (time_at) {
     const uint64_t filetime = (uint64_t{xbox_ReadGuest32(time_at + 4)} << 32) | xbox_ReadGuest32(time_at);
@@ -262,7 +291,7 @@ void RtlTimeToTimeFields(void) {
 // floating-point status clear, nothing is raised.
 void RtlRaiseException(void) {
   const uint32_t record = BridgeArg(0);
-  if (record) {
+  if (record && GuestSpan(record, EXCEPTION_CODE_SIZE)) {
     const uint32_t code = xbox_ReadGuest32(record);
     if (code >= ARITHMETIC_EXCEPTION_FIRST && code <= ARITHMETIC_EXCEPTION_LAST) std::feclearexcept(FE_ALL_EXCEPT);
   }

@@ -52,7 +52,7 @@ void xbox_KernelStubNoOp(void) {}
 
 void AvSendTVEncoderOption(void) {
   const uint32_t result = BridgeArg(3);
-  if (!GuestOptionalSpan(result, 4)) return;
+  if (!GuestOptionalWriteSpan(result, 4)) return;
   WriteOut32(result, 0);
 }
 
@@ -68,8 +68,8 @@ void ExQueryNonVolatileSetting(void) {
   const uint32_t length = BridgeArg(3);
   const uint32_t result_length_out = BridgeArg(4);
   const uint32_t value_bytes = value && length ? (length < kSettingValueMax ? length : kSettingValueMax) : 0;
-  if (!GuestOptionalSpan(type_out, 4) || !GuestOptionalSpan(result_length_out, 4) ||
-      (value_bytes && !GuestSpan(value, value_bytes))) {
+  if (!GuestOptionalWriteSpan(type_out, 4) || !GuestOptionalWriteSpan(result_length_out, 4) ||
+      (value_bytes && !GuestWriteSpan(value, value_bytes))) {
     g_eax = NT_STATUS_INVALID_PARAMETER;
     return;
   }
@@ -93,7 +93,7 @@ void ExQueryNonVolatileSetting(void) {
 
 void HalGetInterruptVector(void) {
   const uint32_t irql_out = BridgeArg(1);
-  if (!GuestOptionalSpan(irql_out, 4)) return;
+  if (!GuestOptionalWriteSpan(irql_out, 4)) return;
   WriteOut32(irql_out, kInterruptIrql);
   g_eax = kInterruptVector;
 }
@@ -103,7 +103,7 @@ void HalReadWritePCISpace(void) {
   const uint32_t length = BridgeArg(4);
   const uint32_t write = BridgeArg(5);
   if (write != 0 || buffer == 0 || length < 1 || length > kPciBufferMax) return;
-  if (!GuestSpan(buffer, length)) return;
+  if (!GuestWriteSpan(buffer, length)) return;
   memset(GuestSpanHost(buffer), 0, length);
 }
 
@@ -128,7 +128,7 @@ void IoCreateDevice(void) {
   const uint32_t extension_size = BridgeArg(1);
   const uint32_t device_type = BridgeArg(3);
   const uint32_t device_out = BridgeArg(5);
-  if (!GuestOptionalSpan(device_out, 4)) {
+  if (!GuestOptionalWriteSpan(device_out, 4)) {
     g_eax = NT_STATUS_INVALID_PARAMETER;
     return;
   }

@@ -2,6 +2,7 @@
 // of the main thread; waits become yields or fiber blocks; interrupt routines and DPCs
 // are only recorded here and run by the frame pump.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "kernel/bridges.h"
@@ -23,7 +24,7 @@ constexpr uint32_t kNullHandleWait = 0xFFFFFFFFu;
 // An optional one-word out pointer: 0 means none; one outside mapped guest memory
 // refuses the call with its status set, before anything is written.
 bool OutWordUsable(uint32_t out) {
-  if (GuestOptionalSpan(out, 4)) return true;
+  if (GuestOptionalWriteSpan(out, 4)) return true;
   g_eax = NT_STATUS_INVALID_PARAMETER;
   return false;
 }
@@ -154,24 +155,19 @@ void CallGuest(TranslatedFunction function, const uint32_t* arguments, int count
   g_esp = saved_esp;
 }
 
-constexpr int kCompletionBatch = 16;
-
-// Runs every waiting read completion in order; answers how many were taken.
+// Takes every waiting read completion, then runs them oldest first: those their
+// routines queue wait for the next alertable delay. Answers how many were taken.
 int32_t RunReadCompletions() {
-  ReadCompletionRecord batch[kCompletionBatch];
-  int32_t total = 0;
-  int32_t taken = 0;
-  do {
-    taken = xbox_TakeReadCompletions(batch, kCompletionBatch);
-    total += taken;
-    for (int32_t i = 0; i < taken; ++i) {
-      const TranslatedFunction routine = LookupRoutine(batch[i].routine);
-      if (!routine) continue;
-      const uint32_t arguments[3] = {0, batch[i].bytes_read, batch[i].io_status_block};
-      CallGuest(routine, arguments, 3);
-    }
-  } while (taken == kCompletionBatch);
-  return total;
+  ReadCompletionRecord* taken = nullptr;
+  const int32_t n = xbox_TakeAllReadCompletions(&taken);
+  for (int32_t i = 0; i < n; ++i) {
+    const TranslatedFunction routine = LookupRoutine(taken[i].routine);
+    if (!routine) continue;
+    const uint32_t arguments[3] = {0, taken[i].bytes_read, taken[i].io_status_block};
+    CallGuest(routine, arguments, 3);
+  }
+  std::free(taken);
+  return n;
 }
 
 bool RecordEvent(uint64_t handle) {
@@ -295,7 +291,7 @@ void KeWaitForSingleObject(void) {
     g_eax = VblankWait();
     return;
   }
-  if (!GuestSpan(object, 8)) {
+  if (!GuestWriteSpan(object, 8)) {
     g_eax = NT_STATUS_INVALID_PARAMETER;
     return;
   }
@@ -334,7 +330,7 @@ void KeSetEvent(void) {
     g_eax = 0;
     return;
   }
-  if (!GuestSpan(event, 8)) return;
+  if (!GuestWriteSpan(event, 8)) return;
   const uint32_t previous = xbox_ReadGuest32(event + kHeaderSignalState);
   xbox_WriteGuest32(event + kHeaderSignalState, 1);
   if (xbox_FibersActive()) xbox_FiberWake(event);
@@ -397,7 +393,7 @@ void NtDuplicateObject(void) {
 
 void KeInitializeDpc(void) {
   const uint32_t dpc = BridgeArg(0);
-  if (!GuestSpan(dpc, kDpcObjectBytes)) return;
+  if (!GuestWriteSpan(dpc, kDpcObjectBytes)) return;
   memset(GuestSpanHost(dpc), 0, kDpcObjectBytes);
   xbox_WriteGuest16(dpc, kDpcObjectType);
   xbox_WriteGuest32(dpc + kDpcRoutine, BridgeArg(1));
@@ -431,7 +427,7 @@ void KeSynchronizeExecution(void) {
 
 void KeInitializeTimerEx(void) {
   const uint32_t timer = BridgeArg(0);
-  if (!GuestSpan(timer, kTimerObjectBytes)) return;
+  if (!GuestWriteSpan(timer, kTimerObjectBytes)) return;
   memset(GuestSpanHost(timer), 0, kTimerObjectBytes);
   xbox_WriteGuest16(timer, static_cast<uint16_t>(kNotificationTimer + (BridgeArg(1) & 1)));
   g_eax = 0;

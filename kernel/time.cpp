@@ -91,7 +91,7 @@ void KeQueryPerformanceFrequency(void) { Answer64(xbox_NativeKeQueryPerformanceF
 void KeQuerySystemTime(void) {
   const uint32_t time_out = xbox_ReadGuest32(g_esp);
   g_eax = 0;
-  if (time_out == 0 || !GuestSpan(time_out, 8)) return;
+  if (time_out == 0 || !GuestWriteSpan(time_out, 8)) return;
   uint64_t now = 0;
   if (g_virtual_clock_on) {
     now = xbox_VirtualSystemTime();

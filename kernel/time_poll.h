@@ -6,7 +6,9 @@
 constexpr uint64_t POLL_JUMP_UNITS = 733333;  // counter units added on a jump
 constexpr uint32_t POLL_RUN_LIMIT = 150;      // a run above this many polls jumps
 constexpr uint32_t POLL_COUNT_LIMIT = 2048;   // every this many polls jumps
-constexpr int64_t POLL_CONSECUTIVE_CALLS = 2; // the poll and at most one other kernel call
+// A poll continues a run only when no other kernel call came since the previous one:
+// a loop that polls and makes one other call each turn is doing work, not spinning.
+constexpr int64_t POLL_CONSECUTIVE_CALLS = 1;
 
 struct PollState {
   int64_t last_poll;  // kernel-call number of the previous poll

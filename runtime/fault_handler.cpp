@@ -20,6 +20,8 @@ void xbox_ContextToSkip(const void* context, SkipContext* to) {
   const DWORD64* gpr = &from->Rax;  // Rax..R15 lie in encoding order
   for (int i = 0; i < 16; ++i) to->Gpr[i] = gpr[i];
   for (int i = 0; i < 16; ++i) std::memcpy(to->Xmm[i], &from->FltSave.XmmRegisters[i], 16);
+  to->zero_fill_at = 0;
+  to->zero_fill_bytes = 0;
 }
 
 void xbox_SkipToContext(const SkipContext* from, void* context) {
@@ -41,6 +43,7 @@ constexpr ULONG_PTR kExecuteFault = 8;
 
 // An access of up to 64 KB past the top of the 4 GB guest range is still a guest access.
 constexpr uint64_t kGuestRangeSize = 0x100010000ull;
+constexpr uint64_t kGuestSpace = 0x100000000ull;
 constexpr uint64_t kDevicePage = 0x10000;
 constexpr uint32_t kMirrorGuest = 0x80000000u;
 constexpr uint32_t kMirrorSize = 0x08000000u;
@@ -135,11 +138,33 @@ bool MapMirrorHalf(uint64_t host, uint32_t guest) {
   return false;
 }
 
+// The destination of a move from absent memory reads as zero: every committed,
+// writable page of it inside the guest address range is zeroed; the rest is dropped
+// like a skipped store (a count that runs past the guest range never reaches the host).
+void ZeroFill(uint64_t at, uint64_t bytes) {
+  const uint64_t guest_end = g_guest_base + kGuestSpace;
+  if (bytes == 0 || at < g_guest_base || at >= guest_end) return;
+  const uint64_t end = bytes > guest_end - at ? guest_end : at + bytes;
+  while (at < end) {
+    MEMORY_BASIC_INFORMATION info;
+    if (VirtualQuery(reinterpret_cast<void*>(static_cast<uintptr_t>(at)), &info, sizeof(info)) != sizeof(info)) return;
+    const uint64_t region_end = reinterpret_cast<uintptr_t>(info.BaseAddress) + info.RegionSize;
+    if (region_end <= at) return;
+    const uint64_t stop = region_end < end ? region_end : end;
+    const DWORD writable = PAGE_READWRITE | PAGE_WRITECOPY | PAGE_EXECUTE_READWRITE | PAGE_EXECUTE_WRITECOPY;
+    if (info.State == MEM_COMMIT && (info.Protect & writable) && !(info.Protect & PAGE_GUARD)) {
+      std::memset(reinterpret_cast<void*>(static_cast<uintptr_t>(at)), 0, static_cast<size_t>(stop - at));
+    }
+    at = stop;
+  }
+}
+
 bool SkipInstruction(CONTEXT* context, bool write) {
   SkipContext skip;
   xbox_ContextToSkip(context, &skip);
   if (!(write ? xbox_SkipFaultingWrite(&skip) : xbox_SkipFaultingRead(&skip))) return false;
   xbox_SkipToContext(&skip, context);
+  ZeroFill(skip.zero_fill_at, skip.zero_fill_bytes);
   return true;
 }
 

@@ -170,6 +170,8 @@ bool xbox_SkipFaultingRead(SkipContext* c) {
   }
 
   if ((op[0] == 0xA4 || op[0] == 0xA5) && in.repeat) {  // REP MOVS whose source faults
+    c->zero_fill_at = c->Gpr[SKIP_GPR_RDI];
+    c->zero_fill_bytes = c->Gpr[SKIP_GPR_RCX] * static_cast<uint64_t>(StringElementSize(in, op[0]));
     CompleteString(c, in, op[0], true);
     return true;
   }

@@ -1,6 +1,7 @@
 // Skipping a faulting load or store of the program's own code: the instruction at
 // Rip is decoded, its effect applied as if guest memory were absent (a load reads
-// zero, a store is dropped, a repeated string move or store completes at once) and
+// zero, a store is dropped, a repeated string move or store completes at once, a
+// repeated move from absent memory asking for its destination to be zeroed) and
 // Rip moved past it. Pure: the fault handler copies its CONTEXT in and out.
 #pragma once
 
@@ -13,6 +14,11 @@ struct SkipContext {
   uint32_t EFlags;
   uint64_t Gpr[16];
   alignas(16) uint8_t Xmm[16][16];
+  // Set by a repeated move whose source faults: the bytes it would have written read
+  // as zero, as a skipped load does, so the fault handler zeroes them where they are
+  // writable guest memory. Zero when there is nothing to fill.
+  uint64_t zero_fill_at;
+  uint64_t zero_fill_bytes;
 };
 
 constexpr int SKIP_GPR_RAX = 0;

@@ -75,6 +75,16 @@ int SettingsSaveSystemLanguage(void);
 void* WindowCreateMain(void);  // the window (HWND), or null; the start-up keeps it in g_main_window
 void WindowApplyMode(void* window, int mode);
 void WindowSetMode(int flag);
+// The procedures every message of the main window is offered, in this order: setup,
+// overlay, then the default one; a nonzero answer of the first two ends the offer.
+typedef intptr_t (*WindowProcedure)(void* window, uint32_t message, uintptr_t wparam, intptr_t lparam);
+struct WindowProcedures {
+  WindowProcedure setup;
+  WindowProcedure overlay;
+  WindowProcedure fallback;
+};
+// Replaces them (tests count what is offered); null puts the program's own back.
+void WindowSetProcedures(const WindowProcedures* procedures);
 extern void* g_main_window;  // HWND
 extern volatile long g_frame_heartbeat;
 constexpr int32_t SCREENSHOT_PATH_CAPACITY = 260;

@@ -1,9 +1,11 @@
 // The runtime core's hooks: the game's wait loop, one block of its two-player loop,
 // its static-initialiser walk, a status poll, memmove and the audio library's busy wait.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "audio/audio.h"
+#include "kernel/kernel.h"
 #include "runtime/guest_access.h"
 #include "runtime/host_sleep.h"
 #include "runtime/runtime.h"
@@ -29,15 +31,16 @@ constexpr uint64_t kLockstepSystemTimeStep = 5000000;  // 0.5 s in 100 ns units
 // Without lockstep the wait is real time; pump now and then so a closed window still ends it.
 constexpr uint32_t kBusyWaitPumpEvery = 16;
 
+constexpr int kRefusedMemmovesLogged = 8;
+
 uint32_t g_status_poll_calls = 0;
+int g_refused_memmoves = 0;
 uint32_t g_two_player_checked = 0;
 
-TranslatedFunction Body(TranslatedFunction known, uint32_t guest) {
-  return known ? known : xbox_LookupGuestFunction(guest);
-}
-void CallBody(TranslatedFunction known, uint32_t guest) {
-  if (TranslatedFunction f = Body(known, guest)) f();
-}
+void CallBody(TranslatedFunction known, uint32_t guest, TranslatedFunction hook) { xbox_HookBody(known, guest, hook)(); }
+
+// The guest address a pointer value names (a host-window value is one already).
+uint32_t GuestAddressOf(uint32_t value) { return static_cast<uint32_t>(xbox_GuestToHost(value) - g_guest_base); }
 
 int16_t AudioStatus(uint32_t object) { return static_cast<int16_t>(GuestLoad16(object + kAudioStatusOffset)); }
 
@@ -49,6 +52,15 @@ void WalkInitializers(uint32_t first, uint32_t end) {
 }
 
 }  // namespace
+
+TranslatedFunction xbox_HookBody(TranslatedFunction known, uint32_t guest, TranslatedFunction hook) {
+  if (known) return known;
+  const TranslatedFunction found = xbox_LookupGuestFunction(guest);
+  if (found && found != hook) return found;
+  fprintf(stderr, "[HOOK] no translated body for guest 0x%08X: the hook cannot go on\n", guest);
+  fflush(stderr);
+  std::abort();
+}
 
 void xbox_CallGuestInitializer(uint32_t function, uint32_t slot) {
   const uint32_t esp = g_esp;
@@ -83,11 +95,11 @@ void xbox_HookRunStaticInitializers(void) {
 }
 
 void xbox_HookWaitLoop(void) {
-  TranslatedFunction step = Body(g_runtime_hook_bodies.wait_loop_step, 0x000FA3D0);
+  const TranslatedFunction step = xbox_HookBody(g_runtime_hook_bodies.wait_loop_step, 0x000FA3D0, xbox_HookWaitLoop);
   while (GuestLoad32(kWaitLoopFlag) != 0 && g_tracked_thread_ctx != 0 && xbox_FiberCtxActive(g_tracked_thread_ctx)) {
     GuestPushValue(1);
     GuestPushValue(0);
-    if (step) step();
+    step();
     g_esp += 4;
   }
   g_esp += 4;
@@ -106,7 +118,7 @@ void xbox_HookTwoPlayerBlock(void) {
   }
   const uint8_t bit = esi == 0 ? 1 : 2;
   if (!(al & bit)) {
-    CallBody(g_runtime_hook_bodies.two_player_block, 0x001215B2);
+    CallBody(g_runtime_hook_bodies.two_player_block, 0x001215B2, xbox_HookTwoPlayerBlock);
     return;
   }
   g_edx = esi * kPlayerRecordBytes;
@@ -115,22 +127,22 @@ void xbox_HookTwoPlayerBlock(void) {
   GuestPushValue(esi);
   g_sehebp = ebp;
   GuestPushValue(kPlayerCallReturn);
-  CallBody(g_runtime_hook_bodies.player_update, 0x00137530);
+  CallBody(g_runtime_hook_bodies.player_update, 0x00137530, xbox_HookTwoPlayerBlock);
   g_esp += 8;
   g_esi = esi + 1;
   if (static_cast<int32_t>(g_esi) < 2) {
     g_sehebp = ebp;
-    CallBody(g_runtime_hook_bodies.two_player_loop_head, 0x001215A3);
+    CallBody(g_runtime_hook_bodies.two_player_loop_head, 0x001215A3, xbox_HookTwoPlayerBlock);
     return;
   }
   g_esi = GuestLoad32(g_esp);
   g_esp += 4;
   g_sehebp = ebp;
-  CallBody(g_runtime_hook_bodies.after_players, 0x00137450);
+  CallBody(g_runtime_hook_bodies.after_players, 0x00137450, xbox_HookTwoPlayerBlock);
 }
 
 void xbox_HookStatusPoll(void) {
-  CallBody(g_runtime_hook_bodies.status_poll, 0x002FBAE0);
+  CallBody(g_runtime_hook_bodies.status_poll, 0x002FBAE0, xbox_HookStatusPoll);
   if (g_eax == kStatusPollIdle) return;
   if (g_vblank_event != 0) {
     GuestStore32(g_vblank_event + 4, 1);
@@ -144,7 +156,16 @@ void xbox_HookMemmove(void) {
   const uint32_t destination = GuestLoad32(g_esp + 4);
   const uint32_t source = GuestLoad32(g_esp + 8);
   const uint32_t length = GuestLoad32(g_esp + 12);
-  if (length != 0) std::memmove(GuestHostPointer(destination), GuestHostPointer(source), length);
+  // Both ends whole in guest memory, or nothing moves: never a partial copy into the host.
+  const bool reachable =
+      GuestSpan(GuestAddressOf(source), length) && GuestWriteSpan(GuestAddressOf(destination), length);
+  if (length != 0 && reachable) {
+    std::memmove(GuestHostPointer(destination), GuestHostPointer(source), length);
+  } else if (!reachable && g_refused_memmoves < kRefusedMemmovesLogged) {
+    ++g_refused_memmoves;
+    fprintf(stderr, "[HOOK] memmove(0x%08X, 0x%08X, %u) outside guest memory: nothing moved\n", destination, source,
+            length);
+  }
   g_esp += 4;
   g_eax = destination;
 }
@@ -156,7 +177,8 @@ void xbox_HookAudioBusyWait(void) {
     g_esp += 4;
     return;
   }
-  TranslatedFunction service = Body(g_runtime_hook_bodies.audio_service, 0x00369B74);
+  const TranslatedFunction service =
+      xbox_HookBody(g_runtime_hook_bodies.audio_service, 0x00369B74, xbox_HookAudioBusyWait);
   uint32_t lockstep_rounds = 0;
   uint32_t rounds = 0;
   while (AudioStatus(object) < 0) {
@@ -179,11 +201,7 @@ void xbox_HookAudioBusyWait(void) {
     if (AudioStatus(object) >= 0) break;
     g_ecx = object;
     GuestPushValue(0);
-    if (service) {
-      service();
-    } else {
-      g_esp += 4;
-    }
+    service();
     if (!g_apu_lockstep && AudioStatus(object) < 0) {
       HostSleepMilliseconds(1);
       if (++rounds % kBusyWaitPumpEvery == 0) WindowPumpMessages();

@@ -16,3 +16,8 @@ struct RuntimeHookBodies {
 };
 
 extern const RuntimeHookBodies g_runtime_hook_bodies;
+
+// The body a hook calls: the known one, else the guest function table's row for the
+// address unless that row is the hook itself (the hooked routines' own rows are).
+// Nothing to call ends the process with a message instead of recursing without end.
+TranslatedFunction xbox_HookBody(TranslatedFunction known, uint32_t guest, TranslatedFunction hook);

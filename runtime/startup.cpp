@@ -66,6 +66,14 @@ int FatalMissingXbe() {
   return 1;
 }
 
+int FatalPaths() {
+  char text[512];
+  snprintf(text, sizeof(text), "Could not form the game and save folders: %s.", xbox_PathInitFailure());
+  fprintf(stderr, "FATAL: %s\n", text);
+  DiagShowErrorBox("QRVNE recomp - startup error", text);
+  return 1;
+}
+
 // Reads the guest executable whole; null on any failure (the caller takes the fatal path).
 uint8_t* ReadXbe(long* size_out) {
   FILE* f = fopen(kXbePath, "rb");
@@ -180,7 +188,10 @@ int main(int, char**, char**) {
 
   ArmWriteWatch();
   xbox_KernelInit();
-  xbox_PathInit(nullptr, getenv("QRVNE_SAVE_DIR"));
+  if (!xbox_PathInit(nullptr, getenv("QRVNE_SAVE_DIR"))) {
+    free(image);
+    return FatalPaths();
+  }
   xbox_InstallKernelImports();
   xbox_Nv2aInit(g_guest_base);
   SettingsLoadVideo();

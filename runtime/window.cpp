@@ -34,6 +34,12 @@ constexpr int kBorderlessMode = 1;
   for (;;) Sleep(INFINITE);
 }
 
+intptr_t DefaultProcedure(void* window, uint32_t message, uintptr_t wparam, intptr_t lparam) {
+  return DefWindowProcW(static_cast<HWND>(window), message, wparam, lparam);
+}
+const WindowProcedures kProgramProcedures = {SetupWndProc, OverlayWndProc, DefaultProcedure};
+WindowProcedures g_procedures = kProgramProcedures;
+
 void PumpQueuedMessages() {
   MSG msg;
   while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
@@ -81,9 +87,10 @@ LRESULT CALLBACK WindowMainProc(HWND window, UINT message, WPARAM wparam, LPARAM
     default:
       break;
   }
-  if (SetupWndProc(window, message, wparam, lparam)) return 0;
-  if (OverlayWndProc(window, message, wparam, lparam)) return 0;
-  return DefWindowProcW(window, message, wparam, lparam);
+  const WindowProcedures& p = g_procedures;
+  if (p.setup(window, message, wparam, lparam)) return 0;
+  if (p.overlay(window, message, wparam, lparam)) return 0;
+  return p.fallback(window, message, wparam, lparam);
 }
 
 }  // namespace
@@ -113,6 +120,10 @@ void* WindowCreateMain(void) {
     UpdateWindow(window);
   }
   return window;
+}
+
+void WindowSetProcedures(const WindowProcedures* procedures) {
+  g_procedures = procedures ? *procedures : kProgramProcedures;
 }
 
 void WindowApplyMode(void* window, int mode) {

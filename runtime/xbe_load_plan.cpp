@@ -11,6 +11,7 @@ constexpr uint64_t kShortImage = 268;
 constexpr uint32_t kDefaultHeaderCopy = 4096;
 constexpr uint32_t kMaxHeaderCopy = 0x10000;
 constexpr uint64_t kSectionHeaderSize = 56;
+const char kUnknownName[] = "?";
 
 uint32_t Load32(const uint8_t* p) {
   uint32_t v;
@@ -50,19 +51,14 @@ bool XbeMakeLoadPlan(const uint8_t* image, uint64_t size, XbeLoadPlan* plan, con
     const uint32_t raw_size = Load32(sh + 0x10);
     const uint32_t name_address = Load32(sh + 0x14);
 
-    std::strcpy(s.name, "?");
+    s.name = kUnknownName;
     s.name_unterminated = false;
     if (name_address >= base && static_cast<uint64_t>(name_address) - base < size) {
       const uint64_t at = static_cast<uint64_t>(name_address) - base;
-      const uint64_t room = size - at;
-      const void* nul = std::memchr(image + at, 0, room);
-      if (!nul) {
-        s.name_unterminated = true;
+      if (std::memchr(image + at, 0, size - at)) {
+        s.name = reinterpret_cast<const char*>(image + at);
       } else {
-        size_t length = static_cast<const uint8_t*>(nul) - (image + at);
-        if (length > sizeof(s.name) - 1) length = sizeof(s.name) - 1;
-        std::memcpy(s.name, image + at, length);
-        s.name[length] = 0;
+        s.name_unterminated = true;
       }
     }
 

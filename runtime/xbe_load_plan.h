@@ -7,7 +7,9 @@
 #include <vector>
 
 struct XbeLoadSection {
-  char name[64];       // "?" when its address is outside the image
+  // The NUL-terminated name inside the image (the plan lives no longer than the image),
+  // or "?" when its address is outside the image or it is not terminated there.
+  const char* name;
   bool skipped;        // does not fit the image or the guest image range
   bool name_unterminated;
   uint32_t virtual_address;

@@ -2,9 +2,11 @@
 // preempted until it clears it again, and is preemptible as soon as it has.
 #include "scene.h"
 
-#define HOLD_PASSES 0x08000000u     // tens of preemption ticks of translated spinning
-#define RELEASE_PASSES 0x40000000u
-#define WAIT_PASSES 0x40000000u
+// Bounded by the guest's tick count (milliseconds), never by passes: a loaded machine
+// runs fewer passes in the same time, and the run stays short on every machine.
+#define HOLD_TICKS 40        // ten preemption ticks with the lock held
+#define RELEASE_TICKS 2000   // a preemption comes within a tick or two of the release
+#define WAIT_TICKS 5000
 
 enum { kStarted = 1, kReleased, kPreempted, kNeverPreempted };
 
@@ -14,17 +16,21 @@ extern void guest_thread_startup(void);
 static volatile uint32_t lock_phase, main_ticks, ticks_while_held, hold_pass;
 static volatile uint32_t* volatile held_word;
 
+static uint32_t ticks(void) { return *(const volatile uint32_t*)kt_KeTickCount; }
+
 static uint32_t lock_holder(uint32_t context) {
   volatile uint32_t* word = held_word;
   *word = context;
   const uint32_t before = main_ticks;
   lock_phase = kStarted;
-  for (uint32_t i = 0; i < HOLD_PASSES; ++i) hold_pass = i;
+  const uint32_t hold_start = ticks();
+  for (uint32_t i = 0; ticks() - hold_start < HOLD_TICKS; ++i) hold_pass = i;
   ticks_while_held = main_ticks - before;
   *word = 0;
   lock_phase = kReleased;
   const uint32_t released = main_ticks;
-  for (uint32_t i = 0; i < RELEASE_PASSES && main_ticks == released; ++i) hold_pass = i;
+  const uint32_t release_start = ticks();
+  for (uint32_t i = 0; ticks() - release_start < RELEASE_TICKS && main_ticks == released; ++i) hold_pass = i;
   lock_phase = main_ticks != released ? kPreempted : kNeverPreempted;
   return 0;
 }
@@ -38,7 +44,8 @@ static uint32_t hold_and_release(volatile uint32_t* word, uint32_t check) {
                                 uint32_t, uint32_t, uint32_t, uint32_t, uint32_t)(
       &handle, 0, 0x4000, 0, &id, (uint32_t)lock_holder, 1, 0, 0, (uint32_t)guest_thread_startup);
   if (status != 0) return SCENE_FAIL(check, status);
-  for (uint32_t spins = 0; spins < WAIT_PASSES && lock_phase < kPreempted; ++spins) main_ticks = main_ticks + 1;
+  const uint32_t wait_start = ticks();
+  while (ticks() - wait_start < WAIT_TICKS && lock_phase < kPreempted) main_ticks = main_ticks + 1;
   if (lock_phase != kPreempted) return SCENE_FAIL(check + 1, lock_phase);
   if (ticks_while_held != 0) return SCENE_FAIL(check + 2, ticks_while_held);
   if (*word != 0) return SCENE_FAIL(check + 3, *word);

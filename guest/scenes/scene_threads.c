@@ -3,7 +3,7 @@
 #include "scene.h"
 
 #define WORKER_SIGNAL 0x600Du
-#define SPIN_LIMIT 0x20000000u
+#define WAIT_TICKS 5000  // milliseconds of the guest's tick count: the worker runs within a tick
 
 static volatile uint32_t worker_word;
 
@@ -22,8 +22,10 @@ uint32_t scene_preemption(void) {
                                 uint32_t, uint32_t, uint32_t, uint32_t, uint32_t)(
       &handle, 0, 0x4000, 0, &id, (uint32_t)sub_000F70C0, WORKER_SIGNAL, 0, 0, (uint32_t)guest_thread_startup);
   if (status != 0) return SCENE_FAIL(1, status);
-  uint32_t spins = 0;
-  while (worker_word == 0 && spins < SPIN_LIMIT) ++spins;
+  const volatile uint32_t* tick = (const volatile uint32_t*)kt_KeTickCount;
+  const uint32_t start = *tick;
+  while (worker_word == 0 && *tick - start < WAIT_TICKS) {
+  }
   if (worker_word != WORKER_SIGNAL) return SCENE_FAIL(2, worker_word);
   return 0;
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -221,6 +222,54 @@ TEST_F(Crypto, Rc4EmptyKeyLeavesTheStateAlone) {
   Put(kRc4State, Repeat(0x42, RC4_STATE_SIZE));
   fake::CallBridge(XcRC4Key, {kRc4State, 0, kKey});
   EXPECT_EQ(Get(kRc4State, RC4_STATE_SIZE), Repeat(0x42, RC4_STATE_SIZE));
+}
+
+// Each bridge with one pointer it may not follow: nothing is read through the others,
+// nothing is written, and g_eax keeps its value.
+TEST_F(Crypto, RefusedSpansDoNothing) {
+  constexpr uint32_t kUnmapped = 0xE8000000u;
+  constexpr uint32_t kViewEnd = 0x07FFFFF0u;  // 16 bytes before the base view ends
+  constexpr uint32_t kWraps = 0xFFFFF000u;
+  constexpr uint32_t kKeep = 0x5A5A5A5Au;
+  struct Case {
+    const char* what;
+    void (*bridge)(void);
+    std::initializer_list<uint32_t> arguments;
+  };
+  const Case cases[] = {
+      {"sha init: context unmapped", XcSHAInit, {kUnmapped}},
+      {"sha init: context runs off the view", XcSHAInit, {kViewEnd}},
+      {"sha update: context unmapped", XcSHAUpdate, {kUnmapped, kData, 3}},
+      {"sha update: data unmapped", XcSHAUpdate, {kContext, kUnmapped, 3}},
+      {"sha update: data wraps", XcSHAUpdate, {kContext, kWraps, 0x30000}},
+      {"sha update: data runs off the view", XcSHAUpdate, {kContext, kViewEnd, 64}},
+      {"sha final: digest unmapped", XcSHAFinal, {kContext, kUnmapped}},
+      {"sha final: digest runs off the view", XcSHAFinal, {kContext, kViewEnd}},
+      {"sha final: context wraps", XcSHAFinal, {0xFFFFFFF0u, kDigest}},
+      {"hmac: key wraps", XcHMAC, {kWraps, 0x30000, kData, 3, kData2, 3, kDigest}},
+      {"hmac: data 1 unmapped", XcHMAC, {kKey, 4, kUnmapped, 3, kData2, 3, kDigest}},
+      {"hmac: data 2 runs off the view", XcHMAC, {kKey, 4, kData, 3, kViewEnd, 17, kDigest}},
+      {"hmac: digest unmapped", XcHMAC, {kKey, 4, kData, 3, kData2, 3, kUnmapped}},
+      {"rc4 key: state runs off the view", XcRC4Key, {kViewEnd, 4, kKey}},
+      {"rc4 key: key unmapped", XcRC4Key, {kContext, 4, kUnmapped}},
+      {"rc4 key: key wraps", XcRC4Key, {kContext, 0x30000, kWraps}},
+      {"rc4 crypt: data wraps", XcRC4Crypt, {kContext, 0x30000, kWraps}},
+      {"rc4 crypt: data unmapped", XcRC4Crypt, {kContext, 12, kUnmapped}},
+      {"rc4 crypt: data runs off the view", XcRC4Crypt, {kContext, 17, kViewEnd}},
+      {"rc4 crypt: state unmapped", XcRC4Crypt, {kUnmapped, 12, kData}},
+  };
+  for (const Case& c : cases) {
+    fake::Reset();
+    fake::g_host.range_mapped = false;  // no mirror view is there
+    for (uint32_t at : {kContext, kData, kData2, kKey, kDigest}) Put(at, Repeat(0xA5, 512));
+    Put(kViewEnd, Repeat(0xA5, 16));
+    g_eax = kKeep;
+    EXPECT_EQ(fake::CallBridge(c.bridge, c.arguments), kKeep) << c.what;
+    for (uint32_t at : {kContext, kData, kData2, kKey, kDigest}) {
+      EXPECT_EQ(Get(at, 512), Repeat(0xA5, 512)) << c.what << " at " << std::hex << at;
+    }
+    EXPECT_EQ(Get(kViewEnd, 16), Repeat(0xA5, 16)) << c.what;
+  }
 }
 
 TEST_F(Crypto, PublicKeyAndBlockCipherStubs) {

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "kernel/guest_span.h"
 #include "kernel/kernel_host.h"
 #include "runtime/runtime.h"
 
@@ -33,6 +34,7 @@ void Reset() {
   uint8_t* memory = GuestMemory();
   madvise(memory, GUEST_RAM_SIZE, MADV_DONTNEED);  // back to zero pages
   g_guest_base = reinterpret_cast<uintptr_t>(memory);
+  GuestSpanSetProtection(0, GUEST_RAM_SIZE, 0x04);  // every page read-write again
   g_esp = kStackTop;
   g_eax = g_ecx = g_edx = 0;
   g_yield_request = 0;
@@ -129,13 +131,14 @@ KernelBridge xbox_ResolveKernelBridge(uint32_t ordinal) {
   return it == g_runtime.bridges.end() ? nullptr : it->second;
 }
 
-int32_t xbox_TakeReadCompletions(ReadCompletionRecord* out, int32_t capacity) {
-  int32_t n = 0;
-  while (n < capacity && !g_runtime.completions.empty()) {
-    out[n++] = g_runtime.completions.front();
-    g_runtime.completions.erase(g_runtime.completions.begin());
-  }
-  return n;
+int32_t xbox_TakeAllReadCompletions(ReadCompletionRecord** out) {
+  const size_t n = g_runtime.completions.size();
+  *out = nullptr;
+  if (n == 0) return 0;
+  *out = static_cast<ReadCompletionRecord*>(std::malloc(sizeof(ReadCompletionRecord) * n));
+  std::memcpy(*out, g_runtime.completions.data(), sizeof(ReadCompletionRecord) * n);
+  g_runtime.completions.clear();
+  return static_cast<int32_t>(n);
 }
 
 // ---- Host ---------------------------------------------------------------------------------------

@@ -398,5 +398,37 @@ TEST_F(FileQueries, DeviceControlAndTheDiscLink) {
   EXPECT_EQ(Close(link), 0u);
 }
 
+TEST_F(FileQueries, SymbolicLinkRefusesPointersItCannotUse) {
+  constexpr uint32_t kUnmapped = 0xE8000000u;
+  constexpr uint32_t kWraps = 0xFFFFFFFEu;  // its four bytes run past 4 GiB
+  for (uint32_t out : {kUnmapped, kWraps}) {
+    EXPECT_EQ(KernelCall(kNtOpenSymbolicLinkObject, {out, Attributes("\\??\\D:")}), 0xC000000Du) << out;
+  }
+  EXPECT_EQ(KernelCall(kNtOpenSymbolicLinkObject, {0, Attributes("\\??\\D:")}), 0u);  // no handle asked for
+  struct Case {
+    uint32_t target, buffer, returned_length;
+  };
+  const Case cases[] = {
+      {kUnmapped, kNameText, kOffset},
+      {kWraps, kNameText, kOffset},
+      {kObjectName, kUnmapped, kOffset},
+      {kObjectName, 0xFFFFFFF8u, kOffset},
+      {kObjectName, kNameText, kUnmapped},
+      {kObjectName, kNameText, kWraps},
+  };
+  for (const Case& c : cases) {
+    std::memset(xbox_GuestPtr(kNameText), kFill, 32);
+    xbox_WriteGuest16(kObjectName, 0);
+    xbox_WriteGuest16(kObjectName + 2, 64);
+    xbox_WriteGuest32(kObjectName + 4, c.buffer);
+    xbox_WriteGuest32(kOffset, 0);
+    EXPECT_EQ(KernelCall(kNtQuerySymbolicLinkObject, {0xDEAD0001u, c.target, c.returned_length}), 0xC000000Du)
+        << c.target << " " << c.buffer << " " << c.returned_length;
+    EXPECT_EQ(xbox_ReadGuest8(kNameText), kFill);
+    EXPECT_EQ(xbox_ReadGuest16(kObjectName), 0u);
+    EXPECT_EQ(xbox_ReadGuest32(kOffset), 0u);
+  }
+}
+
 }  // namespace
 }  // namespace files_test

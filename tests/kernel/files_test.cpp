@@ -63,6 +63,11 @@ TEST_F(Files, OpenDispositionsAndTheirStatuses) {
       {"E:\\foo", kGenericRead, kOpen, 0, 0, kPathNotFound, 0},
       {"T:\\..\\x", kGenericWrite, kOpenIf, 0, 0, kPathNotFound, 0},
       {"T:\\disp\\..\\..\\UserData\\x", kGenericWrite, kOpenIf, 0, 0, kPathNotFound, 0},
+      // Device names open the host's devices in any folder: never passed on.
+      {"T:\\NUL", kGenericWrite, kOpenIf, 0, 0, kPathNotFound, 0},
+      {"T:\\COM1.sav", kGenericWrite, kOverwriteIf, 0, 0, kPathNotFound, 0},
+      {"D:\\AUX", kGenericRead, kOpen, 0, 0, kPathNotFound, 0},
+      {"T:\\disp\\con.dat", kGenericRead, kOpenIf, 0, 0, kPathNotFound, 0},
   };
   for (const Case& c : cases) {
     uint32_t handle = 0;
@@ -85,6 +90,45 @@ TEST_F(Files, OpenDispositionsAndTheirStatuses) {
   xbox_WriteGuest32(kIoStatus, kSentinel);
   EXPECT_EQ(KernelCall(kNtCreateFile, {kHandleOut, kGenericRead, 0, kIoStatus, 0, 0, 7, kOpen, 0}), kPathNotFound);
   EXPECT_EQ(IoStatus(), kPathNotFound);
+}
+
+TEST_F(Files, AnswerPointersAreCheckedBeforeAnythingIsOpened) {
+  uint32_t h = 0;
+  ASSERT_EQ(Create("T:\\order.dat", kGenericWrite, kOverwriteIf, &h), 0u);
+  Write(h, "keep me");
+  Close(h);
+  const uint32_t before = h;
+  struct Case {
+    const char* path;
+    uint32_t disposition, handle_out, io_status;
+  };
+  constexpr uint32_t kWraps = 0xFFFFFFFCu;  // an io status block that runs past 4 GiB
+  const Case cases[] = {
+      {"T:\\order.dat", kOverwrite, kUnmapped, kIoStatus},      // would truncate
+      {"T:\\order.dat", kSupersede, kHandleOut, kUnmapped},     // would truncate
+      {"T:\\order.dat", kOverwriteIf, kHandleOut, kWraps},
+      {"T:\\order_new.dat", kCreate, kUnmapped, kIoStatus},     // would create
+      {"T:\\order_new.dat", kOpenIf, 0xFFFFFFFEu, kIoStatus},
+      {"T:\\order_dir", kCreate, kUnmapped, kIoStatus},         // would create a folder
+  };
+  for (const Case& c : cases) {
+    xbox_WriteGuest32(kIoStatus, kSentinel);
+    EXPECT_EQ(KernelCall(kNtCreateFile, {c.handle_out, kGenericWrite, Attributes(c.path), c.io_status, 0, 0, 7,
+                                         c.disposition, std::string(c.path).find("dir") != std::string::npos ? 1u : 0u}),
+              kInvalidParameter)
+        << c.path;
+    EXPECT_EQ(KernelCall(kNtOpenFile, {c.handle_out, kGenericRead, Attributes(c.path), c.io_status, 7, 0}),
+              kInvalidParameter)
+        << c.path;
+    EXPECT_EQ(xbox_ReadGuest32(kIoStatus), kSentinel) << c.path;
+  }
+  EXPECT_EQ(HostRead(SaveRoot() + L"\\TitleData\\order.dat"), "keep me");
+  EXPECT_FALSE(HostExists(SaveRoot() + L"\\TitleData\\order_new.dat"));
+  EXPECT_FALSE(HostExists(SaveRoot() + L"\\TitleData\\order_dir"));
+  // No table entry was used by the refused opens: the next one follows the last.
+  ASSERT_EQ(Create("T:\\order.dat", kGenericRead, kOpen, &h), 0u);
+  EXPECT_EQ(h, before + 4);
+  Close(h);
 }
 
 TEST_F(Files, OverwriteAndOpenFileKeepTheirMeaning) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "kernel/bridges.h"
 #include "kernel/guest_span.h"
 #include "kernel/kernel.h"
 #include "kernel/kernel_host.h"
@@ -118,6 +119,152 @@ class KernelOnWindows : public ::testing::Test {
     xbox_FiberInitPrimary();
   }
 };
+
+// The stub rows of the real exports table, called through the game's import slots:
+// each gives its fixed answer (or leaves g_eax alone), and the gateway alone pops the
+// return address and the arguments, so a do-nothing export pops no more than its
+// argument bytes (xbox_NoOp, the guest table's do-nothing hook, pops 4 more itself).
+TEST_F(KernelOnWindows, StubRowsOfTheRealTableAnswerAndBalanceTheStack) {
+  enum Answer { kZero, kOne, kUnsuccessful, kUnchanged };
+  struct Row {
+    const char* name;
+    uint32_t argument_bytes;
+    Answer answer;
+  };
+  const Row rows[] = {
+      {"AvGetSavedDataAddress", 0, kZero},
+      {"AvSetSavedDataAddress", 4, kUnchanged},
+      {"DbgBreakPoint", 0, kUnchanged},
+      {"DbgPrint", 0, kZero},
+      {"HalRegisterShutdownNotification", 8, kZero},
+      {"HalIsResetOrShutdownPending", 0, kZero},
+      {"IoBuildSynchronousFsdRequest", 28, kZero},
+      {"IoCreateSymbolicLink", 8, kZero},
+      {"IoDeleteSymbolicLink", 4, kZero},
+      {"IoDismountVolumeByName", 4, kZero},
+      {"IoInvalidDeviceRequest", 8, kUnsuccessful},
+      {"IoSynchronousDeviceIoControlRequest", 32, kUnsuccessful},
+      {"IoSynchronousFsdRequest", 20, kUnsuccessful},
+      {"IofCallDriver", 0, kUnsuccessful},
+      {"IofCompleteRequest", 0, kUnchanged},
+      {"IoStartPacket", 12, kUnchanged},
+      {"IoStartNextPacket", 4, kUnchanged},
+      {"IoMarkIrpMustComplete", 4, kUnchanged},
+      {"KeConnectInterrupt", 4, kOne},
+      {"KeDisconnectInterrupt", 4, kOne},
+      {"KeSetTimer", 16, kZero},
+      {"KeSetTimerEx", 20, kZero},
+      {"MmDeleteKernelStack", 8, kUnchanged},
+      {"MmLockUnlockBufferPages", 12, kUnchanged},
+      {"MmLockUnlockPhysicalPage", 8, kUnchanged},
+      {"NtSetSystemTime", 8, kZero},
+      {"PhyGetLinkState", 4, kZero},
+      {"PhyInitialize", 8, kZero},
+  };
+  constexpr uint32_t kBefore = 0x5EED5EEDu;
+  for (const Row& row : rows) {
+    uint32_t ordinal = 0;
+    for (const KernelExportInfo& info : g_kernel_ordinal_table) {
+      if (info.name && strcmp(info.name, row.name) == 0) ordinal = static_cast<uint32_t>(info.ordinal);
+    }
+    ASSERT_NE(ordinal, 0u) << row.name;
+    int slot = -1;
+    for (int i = 0; i < KERNEL_THUNK_SLOTS; ++i) {
+      if (g_kernel_import_ordinals[i] == ordinal) slot = i;
+    }
+    ASSERT_GE(slot, 0) << row.name << " is not imported";
+    const KernelBridge bridge = xbox_ResolveKernelBridge(ordinal);
+    const KernelBridge expected[] = {xbox_KernelStubReturnZero, xbox_KernelStubReturnOne, xbox_KernelStubUnsuccessful,
+                                     xbox_KernelStubNoOp};
+    EXPECT_EQ(bridge, expected[row.answer]) << row.name;
+    EXPECT_NE(bridge, static_cast<KernelBridge>(xbox_NoOp)) << row.name;
+    EXPECT_EQ(g_kernel_import_slots.argument_bytes[slot], row.argument_bytes) << row.name;
+
+    const uint32_t saved = g_esp;
+    for (uint32_t k = 0; k < row.argument_bytes / 4; ++k) xbox_GuestPush(0xA0000000u + k);
+    xbox_GuestPush(0x00011000);  // the return address
+    g_eax = kBefore;
+    const TranslatedFunction gateway = xbox_LookupKernelThunk(xbox_ReadGuest32(KERNEL_THUNK_TABLE + 4 * slot));
+    ASSERT_NE(gateway, nullptr) << row.name;
+    gateway();
+    EXPECT_EQ(g_esp, saved) << row.name << ": the stack moved by " << static_cast<int32_t>(g_esp - saved);
+    const uint32_t answers[] = {0, 1, 0xC0000001u, kBefore};
+    EXPECT_EQ(g_eax, answers[row.answer]) << row.name;
+    g_esp = saved;
+  }
+}
+
+uint32_t SlotOf(uint32_t ordinal) {
+  for (int i = 0; i < KERNEL_THUNK_SLOTS; ++i) {
+    if (g_kernel_import_ordinals[i] == ordinal) return static_cast<uint32_t>(i);
+  }
+  ADD_FAILURE() << "ordinal " << ordinal << " is not imported";
+  return 0;
+}
+
+// A page the guest made read-only is refused by a bridge that would write it, before
+// anything faults; a page made unreadable also by one that reads it.
+TEST_F(KernelOnWindows, BridgesRefuseWhatTheGuestProtected) {
+  constexpr uint32_t kMmSetAddressProtect = 182, kKeQuerySystemTime = 128, kRtlEqualString = 279;
+  constexpr uint32_t kPage = 0x00402000;
+  constexpr uint32_t kReadOnly = 0x02, kNoAccess = 0x01, kReadWrite = 0x04;
+  xbox_WriteGuest32(kPage, 0x11111111);
+  KernelCall(SlotOf(kMmSetAddressProtect), {kPage, 0x1000, kReadOnly});
+  EXPECT_TRUE(GuestSpan(kPage, 8));
+  EXPECT_FALSE(GuestWriteSpan(kPage, 8));
+  const uint64_t skips = xbox_FaultSkipCount();
+  EXPECT_EQ(KernelCall(SlotOf(kKeQuerySystemTime), {kPage}), 0u);
+  EXPECT_EQ(*reinterpret_cast<volatile uint32_t*>(g_guest_base + kPage), 0x11111111u);  // still readable, unchanged
+  KernelCall(SlotOf(kMmSetAddressProtect), {kPage, 0x1000, kNoAccess});
+  EXPECT_FALSE(GuestSpan(kPage, 8));
+  EXPECT_EQ(KernelCall(SlotOf(kRtlEqualString), {kPage, kPage, 0}), 0u);  // nothing read
+  EXPECT_EQ(xbox_FaultSkipCount(), skips);  // no bridge faulted
+  KernelCall(SlotOf(kMmSetAddressProtect), {kPage, 0x1000, kReadWrite});
+  EXPECT_TRUE(GuestWriteSpan(kPage, 8));
+  EXPECT_EQ(KernelCall(SlotOf(kKeQuerySystemTime), {kPage}), 0u);
+  EXPECT_NE(xbox_ReadGuest32(kPage + 4), 0u);  // the high half of a system time
+}
+
+// Guest pointers the runtime-library and crypto bridges may not follow, through the
+// real slots and the real views: nothing is walked into host memory, nothing written.
+TEST_F(KernelOnWindows, LibraryBridgesRefuseSpansOutsideGuestMemory) {
+  constexpr uint32_t kState = 0x00403000;  // an RC4 state, a SHA-1 context, counted strings
+  constexpr uint32_t kKeep = 0x5A5A5A5Au;
+  constexpr uint32_t kUnmapped = 0xE8000000u, kWraps = 0xFFFFF000u;
+  struct Row {
+    const char* what;
+    uint32_t ordinal;
+    std::vector<uint32_t> arguments;
+    uint32_t answer;
+  };
+  const Row rows[] = {
+      {"XcRC4Crypt past 4 GiB", 339, {kState, 0x30000, kWraps}, kKeep},
+      {"XcRC4Crypt unmapped", 339, {kState, 16, kUnmapped}, kKeep},
+      {"XcRC4Key unmapped key", 338, {kState, 16, kUnmapped}, kKeep},
+      {"XcSHAUpdate past 4 GiB", 336, {kState, kWraps, 0x30000}, kKeep},
+      {"XcHMAC unmapped digest", 340, {kState, 4, kState, 4, kState, 4, kUnmapped}, kKeep},
+      {"RtlCompareMemoryUlong past 4 GiB", 269, {kWraps, 0x30000, 0}, 0},
+      {"RtlInitAnsiString unmapped text", 289, {kState, kUnmapped}, 0},
+      {"RtlEqualString unmapped", 279, {kUnmapped, kState, 1}, 0},
+      {"RtlAnsiStringToUnicodeString unmapped", 260, {kState, kUnmapped, 0}, 0xC000000Du},
+      {"RtlTimeFieldsToTime unmapped", 304, {kUnmapped, kState}, 0},
+  };
+  for (const Row& row : rows) {
+    std::memset(xbox_GuestPtr(kState), 0xA5, 512);
+    g_eax = kKeep;
+    const uint32_t saved = g_esp;
+    for (size_t i = row.arguments.size(); i > 0; --i) xbox_GuestPush(row.arguments[i - 1]);
+    xbox_GuestPush(0x00011000);
+    const TranslatedFunction gateway =
+        xbox_LookupKernelThunk(xbox_ReadGuest32(KERNEL_THUNK_TABLE + 4 * SlotOf(row.ordinal)));
+    ASSERT_NE(gateway, nullptr) << row.what;
+    gateway();
+    EXPECT_EQ(g_esp, saved) << row.what;
+    g_esp = saved;
+    EXPECT_EQ(g_eax, row.answer) << row.what;
+    for (uint32_t k = 0; k < 512; ++k) ASSERT_EQ(xbox_ReadGuest8(kState + k), 0xA5) << row.what << " at " << k;
+  }
+}
 
 TEST_F(KernelOnWindows, SpansFollowTheMappedViews) {
   EXPECT_TRUE(GuestSpan(0, GUEST_RAM_SIZE));

@@ -210,6 +210,35 @@ TEST_F(MemoryTest, SetAddressProtectTouchesOnlyTheBaseView) {
   }
 }
 
+// A bridge never faults on a page the guest protected: read spans refuse pages it made
+// unreadable, write spans also pages it made read-only; mirrors keep their own access.
+TEST_F(MemoryTest, SpansHonourTheProtectionTheGuestSet) {
+  struct Case {
+    uint32_t protect;
+    bool readable, writable;
+  };
+  const Case cases[] = {
+      {0x01, false, false}, {0x02, true, false}, {0x10, false, false}, {0x20, true, false},
+      {0x04, true, true},   {0x40, true, true},  {0x204, true, true},  {0x08, true, true},
+  };
+  for (const Case& c : cases) {
+    CallBridge(MmSetAddressProtect, {0x00201000, 0x1000, c.protect});
+    EXPECT_EQ(GuestSpan(0x00201000, 4), c.readable) << std::hex << c.protect;
+    EXPECT_EQ(GuestWriteSpan(0x00201FFC, 4), c.writable) << std::hex << c.protect;
+    EXPECT_EQ(GuestSpan(0x00200FF0, 0x20), c.readable) << std::hex << c.protect;  // reaches into the page
+    EXPECT_EQ(GuestWriteSpan(0x00200FF0, 0x20), c.writable) << std::hex << c.protect;
+    EXPECT_TRUE(GuestWriteSpan(0x00200000, 0x1000)) << std::hex << c.protect;  // the page before
+    EXPECT_TRUE(GuestWriteSpan(0x00202000, 0x1000)) << std::hex << c.protect;  // the page after
+    EXPECT_TRUE(GuestWriteSpan(0x08201000, 4)) << std::hex << c.protect;       // the same RAM through a mirror
+  }
+  // A bridge answers its refusal instead of writing: the statistics record on a read-only page.
+  CallBridge(MmSetAddressProtect, {0x00201000, 0x1000, 0x02});
+  EXPECT_EQ(CallBridge(MmQueryStatistics, {0x00201000}), 0xC000000Du);
+  CallBridge(MmSetAddressProtect, {0x00201000, 0x1000, 0x04});
+  xbox_WriteGuest32(0x00201000, 36);
+  EXPECT_EQ(CallBridge(MmQueryStatistics, {0x00201000}), 0u);
+}
+
 TEST(GuestSpanTest, AcceptsMappedViewsOnly) {
   fake::Reset();
   const struct {

@@ -92,4 +92,20 @@ TEST(PathRules, RelativePathsThatWouldLeaveTheirFolder) {
   for (size_t k = 0; k < std::size(outside); ++k) EXPECT_FALSE(StaysInside(outside[k])) << k;
 }
 
+TEST(PathRules, ReservedDeviceNamesInAnyComponent) {
+  const char16_t* devices[] = {
+      u"NUL",         u"nul",          u"T\\NUL",      u"COM1.sav",  u"com9",       u"LPT1",      u"lpt5.txt.bak",
+      u"AUX",         u"a\\aux.dat\\b", u"PRN",        u"Con",       u"CON.x",      u"CONIN$",    u"conout$.log",
+      u"CLOCK$",      u"NUL .txt",     u"nul  ",       u"COM0",      u"LPT0.dat",   u"COM\u00b9", u"lpt\u00b3.x",
+      u"sub/nul/x",   u"x/CON",
+  };
+  for (size_t k = 0; k < std::size(devices); ++k) EXPECT_FALSE(StaysInside(devices[k])) << k;
+  const char16_t* names[] = {
+      u"NULL",   u"nul_x.dat", u"CONSOLE.sav", u"COM10", u"LPT",      u"COM",      u"COMA", u"xNUL",
+      u"AUX1",   u"a.NUL",     u"save.con",    u"PRN_", u"CONIN",    u"CLOCK",    u"COM\u00b4",
+      u"LPT1x",  u"CON$",
+  };
+  for (size_t k = 0; k < std::size(names); ++k) EXPECT_TRUE(StaysInside(names[k])) << k;
+}
+
 }  // namespace

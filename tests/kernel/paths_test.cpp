@@ -5,6 +5,7 @@
 // after windows.h, which it needs
 #include <shlobj.h>
 
+#include <algorithm>
 #include <string>
 
 #include "kernel/kernel.h"
@@ -132,6 +133,12 @@ TEST_F(Paths, RefusedPathsAreLogged) {
       "T:\\save/../../z",
       "Z:\\a:stream",
       "D:\\...\\x",
+      "T:\\NUL",
+      "T:\\COM1.sav",
+      "D:\\AUX",
+      "U:\\sub\\con.txt\\x",
+      "Z:\\lpt9",
+      "T:\\conout$",
   };
   for (const char* path : refused) EXPECT_EQ(Translate(path), L"<refused>") << path;
   const std::string log = KernelLogText();
@@ -139,6 +146,9 @@ TEST_F(Paths, RefusedPathsAreLogged) {
       "WARN  [PATH  ] Unrecognized Xbox path: E:\\foo", "WARN  [PATH  ] Unrecognized Xbox path: C:\\foo",
       "WARN  [PATH  ] Unrecognized Xbox path: ",        "WARN  [PATH  ] Unrecognized Xbox path: T:\\a\\..\\..\\x",
       "WARN  [PATH  ] Unrecognized Xbox path: U:\\x. ",
+      "WARN  [PATH  ] Unrecognized Xbox path: T:\\NUL",
+      "WARN  [PATH  ] Unrecognized Xbox path: T:\\COM1.sav",
+      "WARN  [PATH  ] Unrecognized Xbox path: D:\\AUX",
   };
   for (const char* line : lines) EXPECT_TRUE(HasLine(log, line)) << line;
 }
@@ -178,6 +188,51 @@ TEST_F(Paths, RootsDefaultsAndTrailingBackslash) {
     EXPECT_EQ(save, std::wstring(current) + L"\\SaveData");
   }
   EXPECT_NE(KernelLogText().find("INFO  [PATH  ] Path init: game=" + Utf8(GameRoot()) + ", save="), std::string::npos);
+}
+
+TEST_F(Paths, RootsThatCannotBeFormedRefuseEveryPath) {
+  struct Case {
+    std::string game, save;
+    const char* failure;
+  };
+  const Case cases[] = {
+      {Utf8(GameRoot()), "\\", "QRVNE_SAVE_DIR names no folder"},
+      {Utf8(GameRoot()), std::string(300, 's'), "QRVNE_SAVE_DIR is too long or not UTF-8"},
+      {Utf8(GameRoot()), "\xC3\x28", "QRVNE_SAVE_DIR is too long or not UTF-8"},
+      {std::string(300, 'g'), Utf8(SaveRoot()), "the game folder is too long or not UTF-8"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_FALSE(xbox_PathInit(c.game.c_str(), c.save.c_str())) << c.failure;
+    ASSERT_NE(xbox_PathInitFailure(), nullptr);
+    EXPECT_STREQ(xbox_PathInitFailure(), c.failure);
+    EXPECT_EQ(std::wstring(xbox_GameRoot()), L"");
+    EXPECT_EQ(std::wstring(xbox_SaveRoot()), L"");
+    for (const char* path : {"T:\\x.sav", "D:\\x", "Z:\\datahdd.afs"}) EXPECT_EQ(Translate(path), L"<refused>") << path;
+    EXPECT_NE(KernelLogText().find(std::string("ERROR [PATH  ] Path init failed: ") + c.failure), std::string::npos);
+  }
+  // A current folder too long for "\\assets" to be appended: no other folder stands in.
+  wchar_t current[MAX_PATH];
+  GetCurrentDirectoryW(MAX_PATH, current);
+  std::wstring deep = SaveRoot();
+  while (deep.size() < 253) deep += L"\\" + std::wstring(std::min<size_t>(60, 253 - deep.size() - 1), L'd');
+  deep.resize(253);
+  if (deep.back() == L'\\') deep.back() = L'e';
+  for (size_t at = SaveRoot().size() + 1; at <= deep.size(); ++at) {
+    if (at == deep.size() || deep[at] == L'\\') CreateDirectoryW((L"\\\\?\\" + deep.substr(0, at)).c_str(), nullptr);
+  }
+  ASSERT_TRUE(SetCurrentDirectoryW(deep.c_str())) << GetLastError();
+  const bool formed = xbox_PathInit(nullptr, Utf8(SaveRoot()).c_str());
+  SetCurrentDirectoryW(current);
+  EXPECT_FALSE(formed);
+  EXPECT_STREQ(xbox_PathInitFailure(), "the current folder is too long for the game folder \\assets");
+  EXPECT_EQ(std::wstring(xbox_GameRoot()), L"");
+  EXPECT_EQ(Translate("D:\\x"), L"<refused>");
+
+  // An empty save variable is an unset one.
+  EXPECT_TRUE(xbox_PathInit(Utf8(GameRoot()).c_str(), ""));
+  EXPECT_EQ(xbox_PathInitFailure(), nullptr);
+  EXPECT_NE(std::wstring(xbox_SaveRoot()), L"");
+  EXPECT_NE(Translate("T:\\x.sav"), L"<refused>");
 }
 
 }  // namespace

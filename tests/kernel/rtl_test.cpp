@@ -6,6 +6,7 @@
 
 #include <cfenv>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 
 #include "kernel/bridges.h"
@@ -223,6 +224,108 @@ TEST_F(Rtl, RaiseExceptionOfArithmeticCodesClearsTheHostStatus) {
   EXPECT_NE(std::fetestexcept(FE_DIVBYZERO), 0);
   std::feclearexcept(FE_ALL_EXCEPT);
   EXPECT_EQ(fake::CallBridge(RtlRaiseException, {0}), 0u);
+}
+
+// Pointers no bridge may follow: no view there, a run off the base view into a mirror
+// that is not mapped, and spans that wrap past 4 GiB.
+constexpr uint32_t kUnmapped = 0xE8000000u;
+constexpr uint32_t kViewEnd = 0x07FFFFF8u;
+constexpr uint32_t kWraps = 0xFFFFFFF0u;
+constexpr uint32_t kRefused = 0xC000000Du;
+constexpr uint32_t kUntouched = 0xEEEEEEEEu;
+
+TEST_F(Rtl, RefusedSpansWriteNothingAndAnswerTheRefusal) {
+  fake::g_host.range_mapped = false;  // no mirror view is there
+  struct Case {
+    const char* what;
+    void (*bridge)(void);
+    void (*setup)();  // the source string and the destination's buffer
+    std::initializer_list<uint32_t> arguments;
+    uint32_t answer;
+  };
+  // kDest: {0, 64, kOut}; kSource: the case's; kOut and kDest start as kUntouched bytes.
+  const Case cases[] = {
+      {"init: string unmapped", RtlInitAnsiString, [] {}, {kUnmapped, kText}, 0},
+      {"init: string wraps", RtlInitAnsiString, [] {}, {0xFFFFFFFCu, kText}, 0},
+      {"init: text runs off the view", RtlInitAnsiString, [] { std::memset(xbox_GuestPtr(kViewEnd), 'x', 8); },
+       {kDest, kViewEnd}, 0},
+      {"init: text unmapped", RtlInitAnsiString, [] {}, {kDest, kUnmapped}, 0},
+      {"a2u: destination unmapped", RtlAnsiStringToUnicodeString, [] { PutString(kSource, 3, 4, kText); },
+       {kUnmapped, kSource, 0}, kRefused},
+      {"a2u: source unmapped", RtlAnsiStringToUnicodeString, [] {}, {kDest, kUnmapped, 0}, kRefused},
+      {"a2u: source string wraps", RtlAnsiStringToUnicodeString, [] {}, {kDest, 0xFFFFFFFCu, 0}, kRefused},
+      {"a2u: source text unmapped", RtlAnsiStringToUnicodeString, [] { PutString(kSource, 3, 4, kUnmapped); },
+       {kDest, kSource, 0}, kRefused},
+      {"a2u: source text wraps", RtlAnsiStringToUnicodeString, [] { PutString(kSource, 0x20, 0x20, kWraps); },
+       {kDest, kSource, 1}, kRefused},
+      {"a2u: destination buffer unmapped", RtlAnsiStringToUnicodeString,
+       [] {
+         PutString(kSource, 3, 4, kText);
+         PutString(kDest, 0, 64, kUnmapped);
+       },
+       {kDest, kSource, 0}, kRefused},
+      {"a2u: destination buffer runs off the view", RtlAnsiStringToUnicodeString,
+       [] {
+         PutString(kSource, 4, 5, kText);
+         PutString(kDest, 0, 10, kViewEnd);  // 2n + 2 = 10 bytes from 8 before the end
+       },
+       {kDest, kSource, 0}, kRefused},
+      {"u2a: destination unmapped", RtlUnicodeStringToAnsiString, [] { PutString(kSource, 6, 8, kText); },
+       {kUnmapped, kSource, 0}, kRefused},
+      {"u2a: source unmapped", RtlUnicodeStringToAnsiString, [] {}, {kDest, kUnmapped, 0}, kRefused},
+      {"u2a: source text wraps", RtlUnicodeStringToAnsiString, [] { PutString(kSource, 0x40, 0x40, kWraps); },
+       {kDest, kSource, 1}, kRefused},
+      {"u2a: source text runs off the view", RtlUnicodeStringToAnsiString,
+       [] { PutString(kSource, 0x10, 0x10, kViewEnd); }, {kDest, kSource, 0}, kRefused},
+      {"u2a: destination buffer wraps", RtlUnicodeStringToAnsiString,
+       [] {
+         PutString(kSource, 0x40, 0x40, kText);
+         PutString(kDest, 0, 0x40, kWraps);
+       },
+       {kDest, kSource, 0}, kRefused},
+      {"equal: first unmapped", RtlEqualString, [] { PutString(kSource, 0, 0, kText); }, {kUnmapped, kSource, 0}, 0},
+      {"equal: text unmapped", RtlEqualString,
+       [] {
+         PutString(kSource, 4, 4, kUnmapped);
+         PutString(kDest, 4, 4, kUnmapped);
+       },
+       {kSource, kDest, 0}, 0},
+      {"equal: text wraps", RtlEqualString,
+       [] {
+         PutString(kSource, 0x20, 0x20, kWraps);
+         PutString(kDest, 0x20, 0x20, kWraps);
+       },
+       {kSource, kDest, 0}, 0},
+      {"compare: runs off the view", RtlCompareMemoryUlong, [] {}, {kViewEnd, 0x10, 0}, 0},
+      {"compare: wraps", RtlCompareMemoryUlong, [] {}, {kWraps, 0x20, 0}, 0},
+      {"compare: huge length", RtlCompareMemoryUlong, [] {}, {kText, 0xFFFFFFFCu, 0}, 0},
+      {"fields to time: fields unmapped", RtlTimeFieldsToTime, [] {}, {kUnmapped, kOut}, 0},
+      {"fields to time: time out wraps", RtlTimeFieldsToTime, [] { PutFields(kText, kTimes[1].fields); },
+       {kText, 0xFFFFFFFCu}, 0},
+      {"fields to time: time out unmapped", RtlTimeFieldsToTime, [] { PutFields(kText, kTimes[1].fields); },
+       {kText, kUnmapped}, 0},
+      {"raise: record unmapped", RtlRaiseException, [] {}, {kUnmapped}, 0},
+  };
+  for (const Case& c : cases) {
+    fake::Reset();
+    fake::g_host.range_mapped = false;
+    PutString(kDest, 0, 64, kOut);
+    std::memset(xbox_GuestPtr(kOut), 0xEE, 64);
+    c.setup();
+    const uint32_t dest_header = xbox_ReadGuest32(kDest), dest_buffer = xbox_ReadGuest32(kDest + 4);
+    EXPECT_EQ(fake::CallBridge(c.bridge, c.arguments), c.answer) << c.what;
+    EXPECT_EQ(xbox_ReadGuest32(kOut), kUntouched) << c.what;
+    EXPECT_EQ(xbox_ReadGuest32(kDest), dest_header) << c.what;
+    EXPECT_EQ(xbox_ReadGuest32(kDest + 4), dest_buffer) << c.what;
+    EXPECT_TRUE(fake::g_runtime.alloc_sizes.empty()) << c.what;
+  }
+  // The export without an answer writes nothing for a time it cannot read or fields it cannot reach.
+  std::memset(xbox_GuestPtr(kOut), 0xEE, 64);
+  fake::CallBridge(RtlTimeToTimeFields, {kUnmapped, kOut});
+  EXPECT_EQ(xbox_ReadGuest32(kOut), kUntouched);
+  fake::CallBridge(RtlTimeToTimeFields, {kText, 0xFFFFFFF8u});
+  fake::CallBridge(RtlTimeToTimeFields, {kText, kViewEnd});
+  EXPECT_EQ(xbox_ReadGuest32(kViewEnd), 0u);
 }
 
 TEST_F(Rtl, CriticalSectionsAndUnwindDoNothing) {

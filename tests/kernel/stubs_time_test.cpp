@@ -127,7 +127,7 @@ TEST(PollDetector, RunsAndCountsJump) {
     std::vector<int> jumps;  // poll numbers (from 1) that jump
   } cases[] = {
       {"back to back", 1, 155, {152, 153, 154, 155}},
-      {"one call between", 2, 155, {152, 153, 154, 155}},
+      {"one call between", 2, 4100, {2048, 4096}},  // never a run: only the count jumps
       {"two calls between", 3, 2050, {2048}},
   };
   for (const auto& c : cases) {
@@ -187,12 +187,11 @@ TEST_F(TimeTest, BusyPollingJumpsTheCounterForward) {
   EXPECT_EQ(Counter(), 0x1'0000'0000ull + 50 + 733333);
   EXPECT_EQ(g_runtime.yields, 1);
   EXPECT_EQ(Counter(), 0x1'0000'0000ull + 50 + 2 * 733333);
-  // Another call in between keeps the run; two break it.
+  // Another call in between breaks the run.
   OtherCall();
-  EXPECT_EQ(Counter(), 0x1'0000'0000ull + 50 + 3 * 733333);
-  OtherCall();
-  OtherCall();
-  EXPECT_EQ(Counter(), 0x1'0000'0000ull + 50 + 3 * 733333);
+  EXPECT_EQ(Counter(), 0x1'0000'0000ull + 50 + 2 * 733333);
+  EXPECT_EQ(Counter(), 0x1'0000'0000ull + 50 + 2 * 733333);
+  EXPECT_EQ(g_runtime.yields, 2);  // the two jumps only
 }
 
 TEST_F(TimeTest, VirtualClockKeepsARunPerFiber) {

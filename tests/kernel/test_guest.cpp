@@ -4,6 +4,7 @@
 
 namespace test_guest {
 std::vector<Call> g_calls;
+void (*g_after_record_args)() = nullptr;
 }
 
 namespace {
@@ -16,6 +17,7 @@ void Record(uint32_t address, int count) {
 
 void sub_00020000(void) {
   Record(test_guest::kRecordArgs, 3);
+  if (test_guest::g_after_record_args) test_guest::g_after_record_args();
   g_esp += 4 + 12;
 }
 

@@ -17,5 +17,7 @@ struct Call {
   uint32_t esp;  // at entry, pointing at the return address
 };
 extern std::vector<Call> g_calls;
+// Run by kRecordArgs after it recorded, when set (a routine that queues more work).
+extern void (*g_after_record_args)();
 
 }  // namespace test_guest

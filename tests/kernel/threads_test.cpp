@@ -280,6 +280,23 @@ TEST_F(ThreadsTest, AlertableDelayRunsCompletionsAndAnswersUserApc) {
   EXPECT_EQ(g_runtime.completions.size(), 1u);
 }
 
+// The delay takes every waiting completion first, then runs them: what those routines
+// queue waits for the next alertable delay, however many were waiting.
+TEST_F(ThreadsTest, AlertableDelayRunsOnlyWhatWaitedWhenItBegan) {
+  Fibers();
+  for (uint32_t k = 0; k < 40; ++k) g_runtime.completions.push_back({test_guest::kRecordArgs, 0x00043000 + 16 * k, k});
+  test_guest::g_after_record_args = [] { g_runtime.completions.push_back({test_guest::kRecordArgs, 0x00044000, 999}); };
+  EXPECT_EQ(CallBridge(KeDelayExecutionThread, {1, 1, kTimeout}), 0xC0u);
+  test_guest::g_after_record_args = nullptr;
+  ASSERT_EQ(test_guest::g_calls.size(), 40u);
+  for (uint32_t k = 0; k < 40; ++k) EXPECT_EQ(test_guest::g_calls[k].arguments[1], k) << k;
+  EXPECT_EQ(g_runtime.completions.size(), 40u);  // one queued by each routine, all waiting
+  EXPECT_EQ(CallBridge(KeDelayExecutionThread, {1, 1, kTimeout}), 0xC0u);
+  ASSERT_EQ(test_guest::g_calls.size(), 80u);
+  EXPECT_EQ(test_guest::g_calls[40].arguments, (std::vector<uint32_t>{0, 999, 0x00044000}));
+  EXPECT_TRUE(g_runtime.completions.empty());
+}
+
 TEST_F(ThreadsTest, SynchronizeExecutionAnswersTheRoutinesLowByte) {
   EXPECT_EQ(CallBridge(KeSynchronizeExecution, {0x1000, test_guest::kAnswer, 0x22}), 0x56u);  // 0x1256
   EXPECT_EQ(g_esp, fake::kStackTop);

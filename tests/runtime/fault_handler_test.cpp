@@ -27,6 +27,9 @@ constexpr uint32_t kCustomException = 0xE0000001u;
 __attribute__((noinline)) uint32_t LoadAt(uint64_t host) { return *reinterpret_cast<volatile uint32_t*>(host); }
 __attribute__((noinline)) void StoreAt(uint64_t host, uint32_t v) { *reinterpret_cast<volatile uint32_t*>(host) = v; }
 uint64_t Host(uint32_t guest) { return g_guest_base + guest; }
+__attribute__((noinline)) void RepMovsb(uint64_t destination, uint64_t source, uint64_t count) {
+  __asm__ volatile("rep movsb" : "+D"(destination), "+S"(source), "+c"(count) : : "memory");
+}
 
 void BuildGuestSpace() {
   const std::vector<uint8_t> xbe = fixture::Bytes(fixture::SmallImage());
@@ -73,6 +76,13 @@ void Resolved() {
   StoreAt(Host(kUnbackedGuest + 0x10), 0x12345678);
   fprintf(stderr, "SCENARIO read after store %08X\n", LoadAt(Host(kUnbackedGuest + 0x10)));
   fprintf(stderr, "SCENARIO read at 4 GB %08X\n", LoadAt(g_guest_base + 0x100000000ull));
+  // A repeated move from absent memory writes what a skipped load reads: zeros.
+  constexpr uint32_t kMoveTarget = 0x00400000u;
+  for (uint32_t k = 0; k < 6; ++k) xbox_WriteGuest32(kMoveTarget + 4 * k, 0x5A5A5A5Au);
+  RepMovsb(Host(kMoveTarget), Host(kUnbackedGuest + 0x100), 16);
+  fprintf(stderr, "SCENARIO moved from absent %08X %08X %08X %08X, after %08X %08X\n", xbox_ReadGuest32(kMoveTarget),
+          xbox_ReadGuest32(kMoveTarget + 4), xbox_ReadGuest32(kMoveTarget + 8), xbox_ReadGuest32(kMoveTarget + 12),
+          xbox_ReadGuest32(kMoveTarget + 16), xbox_ReadGuest32(kMoveTarget + 20));
 
   // The upper RAM mirror is mapped on demand, one 64 MB half at a time.
   if (void* view16 = xbox_GetMirrorView(16)) UnmapViewOfFile(view16);
@@ -194,6 +204,9 @@ TEST(FaultHandler, ResolvesGuestFaultsInPlace) {
   EXPECT_TRUE(Has(out, "SCENARIO read after store 00000000\n")) << out;
   EXPECT_TRUE(Has(out, "  [SKIP] R xbva=0x00000000 rip=0x")) << out;
   EXPECT_TRUE(Has(out, "SCENARIO read at 4 GB 00000000\n")) << out;
+  EXPECT_TRUE(Has(out, "  [SKIP] R xbva=0xE8000110 rip=0x")) << out;
+  EXPECT_TRUE(Has(out, "SCENARIO moved from absent 00000000 00000000 00000000 00000000, after 5A5A5A5A 5A5A5A5A\n"))
+      << out;
 
   EXPECT_EQ(Count(out, "  [MIRROR] RAM mirror view for xbva 0x84000000\n"), 1u) << out;
   EXPECT_TRUE(Has(out, "SCENARIO mirror CAFEBABE\n")) << out;
@@ -226,7 +239,7 @@ TEST(FaultHandler, ResolvesGuestFaultsInPlace) {
 
   EXPECT_TRUE(Has(out, "[CRASH-NONAV] code=0xE0000001 rip=0x")) << out;
   EXPECT_TRUE(Has(out, "SCENARIO later handler saw the exception\n")) << out;
-  EXPECT_TRUE(Has(out, "SCENARIO skips 4\n")) << out;
+  EXPECT_TRUE(Has(out, "SCENARIO skips 5\n")) << out;
   EXPECT_FALSE(Has(out, "[NATIVE-CRASH]")) << out;
 }
 

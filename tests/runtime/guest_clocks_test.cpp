@@ -136,18 +136,18 @@ TEST(GuestTsc, RealReadsAndFrames) {
 
 TEST(GuestTsc, FromTheVirtualCounter) {
   EXPECT_EQ(TscFromCounter(10000000, 10000000), 733333333u);
-  EXPECT_EQ(TscFromCounter(3 * 10000000ull, 10000000), 3 * 733333333ull);
+  EXPECT_EQ(TscFromCounter(3 * 10000000ull, 10000000), 2199999999ull);
   EXPECT_EQ(TscFromCounter(5000000, 10000000), 366666666u);
   // Large counters do not overflow the product.
   const uint64_t big = 0x0000FFFFFFFFFFFFull;
-  EXPECT_EQ(TscFromCounter(big, 10000000), (big % 10000000) * 733333333 / 10000000 + (big / 10000000) * 733333333);
-  EXPECT_EQ(TscFromCounter(7, 0), 7 * 733333333ull);
+  EXPECT_EQ(TscFromCounter(big, 10000000), 20641498282732200ull);  // floor(big x 73.3333333)
+  EXPECT_EQ(TscFromCounter(7, 0), 5133333331ull);                  // no frequency: counts as seconds
 }
 
 TEST(GuestTsc, RaisedAtTheEndOfTheVirtualClockNeverGoesBack) {
   GuestTsc tsc = {};
   TscReadReal(&tsc);
-  const uint64_t last_virtual = TscFromCounter(50000000, 10000000);
+  const uint64_t last_virtual = 3666666665ull;  // five seconds of the virtual counter
   TscRaiseTo(&tsc, last_virtual);
   EXPECT_EQ(TscReadReal(&tsc), last_virtual + 733);
   TscAdvanceFrame(&tsc);

@@ -25,8 +25,12 @@ TEST(GuestFibersRun, AThreadAndACoroutineRunBesideTheMainLoop) {
   EXPECT_EQ(out.find("[FIBER] yield-spin deadlock"), std::string::npos) << out;
   EXPECT_EQ(out.find("OUT OF GUEST HEAP"), std::string::npos) << out;
   EXPECT_EQ(out.find("[CINIT]"), std::string::npos) << out;
+  // A healthy run is short: its scenes wait by the guest's ticks, so no stall is reported.
+  EXPECT_EQ(out.find("[WDOG]"), std::string::npos) << out;
+  EXPECT_EQ(out.find("[HOOK]"), std::string::npos) << out;
   const std::string& scenes = run.scenes;
-  for (const char* scene : {"static_init PASS", "kernel PASS", "preemption PASS", "hooks PASS", "coroutines PASS"}) {
+  for (const char* scene :
+       {"static_init PASS", "kernel PASS", "preemption PASS", "hooks PASS", "coroutines PASS", "locks PASS"}) {
     EXPECT_NE(scenes.find(std::string(scene) + "\r\n"), std::string::npos) << scene << "\n" << scenes << out;
   }
 }

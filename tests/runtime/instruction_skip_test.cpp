@@ -57,9 +57,13 @@ auto SetFlags(uint32_t set) {
 auto Nothing() {
   return [](SkipContext&) {};
 }
-auto String(uint64_t count, uint64_t element, bool source) {
+auto String(uint64_t count, uint64_t element, bool source, bool source_faults = false) {
   return [=](SkipContext& c) {
     c.Gpr[SKIP_GPR_RCX] = 0;
+    if (source_faults) {  // the bytes the move would have written read as zero
+      c.zero_fill_at = c.Gpr[SKIP_GPR_RDI];
+      c.zero_fill_bytes = count * element;
+    }
     c.Gpr[SKIP_GPR_RDI] += count * element;
     if (source) c.Gpr[SKIP_GPR_RSI] += count * element;
   };
@@ -135,8 +139,10 @@ const std::vector<Case>& Cases() {
       {"comisd NaN vs 0", R, {0x66, 0x0F, 0x2F, 0x00}, 4,
        [](SkipContext& c) { SetDouble(c, 0, __builtin_nan("")); }, SetFlags(ZF | PF | CF)},
       // A repeated move whose source faults completes like a skipped store.
-      {"rep movsd, source faults", R, {0xF3, 0xA5}, 0, SetGpr(1, 3), String(3, 4, true)},
-      {"rep movsb, source faults", R, {0xF3, 0xA4}, 0, SetGpr(1, 9), String(9, 1, true)},
+      {"rep movsd, source faults", R, {0xF3, 0xA5}, 0, SetGpr(1, 3), String(3, 4, true, true)},
+      {"rep movsb, source faults", R, {0xF3, 0xA4}, 0, SetGpr(1, 9), String(9, 1, true, true)},
+      {"rep movsw, source faults", R, {0xF3, 0x66, 0xA5}, 0, SetGpr(1, 5), String(5, 2, true, true)},
+      {"rep movsq, source faults", R, {0xF3, 0x48, 0xA5}, 0, SetGpr(1, 7), String(7, 8, true, true)},
       // Declined loads.
       {"cvttsd2si", R, {0xF2, 0x0F, 0x2C, 0x00}, kDeclined, Nothing(), Nothing()},
       {"movss under F2 form list", R, {0xF2, 0x0F, 0x51, 0x00}, kDeclined, Nothing(), Nothing()},
@@ -203,7 +209,8 @@ std::string Describe(const SkipContext& c) {
 
 bool Same(const SkipContext& a, const SkipContext& b) {
   return a.Rip == b.Rip && a.EFlags == b.EFlags && std::memcmp(a.Gpr, b.Gpr, sizeof(a.Gpr)) == 0 &&
-         std::memcmp(a.Xmm, b.Xmm, sizeof(a.Xmm)) == 0;
+         std::memcmp(a.Xmm, b.Xmm, sizeof(a.Xmm)) == 0 && a.zero_fill_at == b.zero_fill_at &&
+         a.zero_fill_bytes == b.zero_fill_bytes;
 }
 
 TEST(InstructionSkip, FormsTakenAndDeclined) {

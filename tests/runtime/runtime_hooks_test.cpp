@@ -16,6 +16,9 @@
 #include "kernel/kernel.h"
 #include "audio/audio.h"
 
+// Only the base view is there: no mirror view is mapped in this test.
+bool KernelHostRangeMapped(uint64_t, uint64_t) { return false; }
+
 uint32_t g_vblank_event = 0;
 uint32_t g_tracked_thread_ctx = 0;
 
@@ -139,12 +142,14 @@ void HostSleepMilliseconds(uint32_t) { ++g_sleeps; }
 
 extern const RuntimeHookBodies g_runtime_hook_bodies = {WaitStep,     BlockBody,  LoopHead,    PlayerUpdate,
                                                         AfterPlayers, StatusBody, AudioService};
+// In address order: the lookup searches it. The hooked routines' own rows are the hooks.
 extern const GuestFunctionEntry g_guest_function_table[] = {
-    {0x00100000, 0, GoodInit},          {0x00100010, 0, StdcallInit},        {0x00200000, 0, DpcRoutine},
-    {0x00363360, 0, Isr},               {0x00370000, 0, IsrThatQueuesADpc},  {0x00380EA3, 0, Isr},
-    {0x00380EA4, 0, Isr},               {0x0036335F + 0, 0, Isr},
+    {0x00100000, 0, GoodInit},     {0x00100010, 0, StdcallInit},          {0x00137530, 0, PlayerUpdate},
+    {0x00200000, 0, DpcRoutine},   {0x002FBAE0, 0, xbox_HookStatusPoll},  {0x0036335F, 0, Isr},
+    {0x00363360, 0, Isr},          {0x00370000, 0, IsrThatQueuesADpc},    {0x00380EA3, 0, Isr},
+    {0x00380EA4, 0, Isr},
 };
-extern const uint32_t g_guest_function_count = 8;
+extern const uint32_t g_guest_function_count = sizeof(g_guest_function_table) / sizeof(g_guest_function_table[0]);
 
 namespace {
 
@@ -340,6 +345,39 @@ TEST_F(RuntimeHooks, Memmove) {
   Call(xbox_HookMemmove, {0x00600000, 0x00600005, 0});
   EXPECT_EQ(std::string(static_cast<const char*>(GuestHostPointer(0x00600000)), 10), "0101234589");
   EXPECT_EQ(g_eax, 0x00600000u);
+}
+
+TEST_F(RuntimeHooks, BodiesComeFromTheTableOrTheLookupNeverFromTheHookItself) {
+  EXPECT_EQ(xbox_HookBody(WaitStep, 0x000FA3D0, xbox_HookWaitLoop), WaitStep);
+  EXPECT_EQ(xbox_HookBody(nullptr, 0x00137530, xbox_HookTwoPlayerBlock), PlayerUpdate);
+  // The hooked routine's own row is the hook: calling it would recurse without end.
+  EXPECT_DEATH(xbox_HookBody(nullptr, 0x002FBAE0, xbox_HookStatusPoll),
+               "\\[HOOK\\] no translated body for guest 0x002FBAE0");
+  EXPECT_DEATH(xbox_HookBody(nullptr, 0x001215B2, xbox_HookTwoPlayerBlock),
+               "\\[HOOK\\] no translated body for guest 0x001215B2");
+}
+
+TEST_F(RuntimeHooks, MemmoveOutsideGuestMemoryMovesNothing) {
+  const struct {
+    uint32_t destination, source, length;
+  } cases[] = {
+      {0x00600000, 0x07FFFFF0, 0x20},        // the source runs off the base view
+      {0x07FFFFF8, 0x00600000, 0x10},        // so does the destination
+      {0x00600000, 0xE8000000, 4},           // no view there
+      {0xFD000000, 0x00600000, 4},           // a device window
+      {0x00600000, 0x00600010, 0xFFFFFFF8},  // wraps past 4 GiB
+      {0xFFFFFFF0, 0x00600000, 0x20},
+  };
+  for (const auto& c : cases) {
+    std::memcpy(GuestHostPointer(0x00600000), "0123456789", 10);
+    std::memcpy(GuestHostPointer(0x07FFFFF0), "abcdefghijklmnop", 16);
+    g_esp = kStack;
+    Call(xbox_HookMemmove, {c.destination, c.source, c.length});
+    EXPECT_EQ(std::string(static_cast<const char*>(GuestHostPointer(0x00600000)), 10), "0123456789") << c.source;
+    EXPECT_EQ(std::string(static_cast<const char*>(GuestHostPointer(0x07FFFFF0)), 16), "abcdefghijklmnop");
+    EXPECT_EQ(g_eax, c.destination);
+    EXPECT_EQ(g_esp, kStack - 12);
+  }
 }
 
 namespace {

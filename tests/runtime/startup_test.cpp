@@ -39,6 +39,14 @@ size_t Count(const std::string& text, const std::string& what) {
 
 const char kExitLine[] = "[EXIT] process exiting via exit()/CRT (g_esp=0x";
 
+// What the program writes when it crashes instead of exiting.
+bool Crashed(const std::string& out) {
+  for (const char* prefix : {"[NATIVE-CRASH]", "[CRASH-NONAV]", "[EXIT] UNHANDLED"}) {
+    if (out.find(prefix) != std::string::npos) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 TEST(Startup, RunsTheEntryPointAndExitsZero) {
@@ -142,7 +150,7 @@ TEST(Startup, HostileExecutablesFailCleanly) {
     const std::string& out = run.result.output;
     EXPECT_EQ(run.result.exit_code, c.exit_code) << c.what << "\n" << out;
     EXPECT_NE(out.find(c.expected), std::string::npos) << c.what << "\n" << out;
-    EXPECT_EQ(out.find("[CRASH]"), std::string::npos) << c.what << "\n" << out;
+    EXPECT_FALSE(Crashed(out)) << c.what << "\n" << out;
   }
 }
 
@@ -169,4 +177,27 @@ TEST(Startup, WriteWatchVariableArmsTheWatch) {
   EXPECT_EQ(run.result.exit_code, 0u) << run.result.output;
   EXPECT_NE(run.result.output.find("[WATCH] guest 0x80001000 armed (all views)\n"), std::string::npos)
       << run.result.output;
+}
+
+TEST(Startup, SaveFolderThatNamesNoFolderIsFatal) {
+  const std::vector<uint8_t> xbe = fixture::Bytes(fixture::SmallImage());
+  struct Case {
+    const char* value;
+    unsigned long exit_code;
+  };
+  // An empty variable counts as unset; a lone backslash would put the saves at the drive's root.
+  const Case cases[] = {{"", 0}, {"\\", 1}};
+  for (const Case& c : cases) {
+    SetEnvironmentVariableA("QRVNE_SAVE_DIR", c.value);
+    const ChildRun run = Start(L"savedir", &xbe);
+    SetEnvironmentVariableA("QRVNE_SAVE_DIR", nullptr);
+    const std::string& out = run.result.output;
+    EXPECT_EQ(run.result.exit_code, c.exit_code) << c.value << "\n" << out;
+    const bool fatal =
+        out.find("FATAL: Could not form the game and save folders: QRVNE_SAVE_DIR names no folder.\n") !=
+        std::string::npos;
+    EXPECT_EQ(fatal, c.exit_code != 0) << c.value << "\n" << out;
+    EXPECT_EQ(out.find("--- Calling xbe_entry_point() ---") != std::string::npos, c.exit_code == 0) << out;
+    EXPECT_FALSE(Crashed(out)) << out;
+  }
 }

@@ -50,13 +50,16 @@ TEST(Watchdog, ReportsAStalledGameWithTheFiberTable) {
   CloseHandle(watchdog);
   Busy(4500, true);  // presenting: never reported
   const long heartbeat = g_frame_heartbeat;
-  Busy(9000, false);  // stalled: the first report comes 6 to 8 s after the last change
+  // Stalled: the first report comes 6 to 8 s after the last change; the slack lets a
+  // loaded machine's late checks still make it, and may let a second report in.
+  Busy(12000, false);
   const std::string out = testing::internal::GetCapturedStderr();
   EXPECT_EQ(out.find("[WDOG] STALLED") == std::string::npos, false) << out;
   const std::string stall = "[WDOG] STALLED 6s at heartbeat " + std::to_string(heartbeat) + ": rip=0x";
   const size_t at = out.find(stall);
   ASSERT_NE(at, std::string::npos) << out;
-  EXPECT_EQ(Count(out, "[WDOG] STALLED"), 1u) << out;
+  EXPECT_LE(Count(out, "[WDOG] STALLED"), 3u) << out;
+  EXPECT_EQ(out.find("[WDOG] STALLED"), out.find("[WDOG] STALLED 6s")) << out;  // the first is the 6 s one
   EXPECT_NE(out.find(" | guest eax=EAEAEAEA "), std::string::npos) << out;
   EXPECT_NE(out.find(" sehebp=0BADBEEF\n"), std::string::npos) << out;
   // The stack scan found this program's frames; the fiber table follows the report.

@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "runtime/runtime.h"
 #include "tests/support/child_process.h"
@@ -155,14 +157,68 @@ TEST_F(MainWindow, FramePumpCountsEveryFrameAndServesScreenshots) {
   EXPECT_EQ(g_pending_screenshot_path[0], 0);
 }
 
-TEST_F(MainWindow, PumpsDispatchQueuedMessages) {
-  // A message for the window passes the setup and overlay procedures and reaches the default one.
-  PostMessageW(window_, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"Quorvane"));
-  PostMessageW(window_, WM_DEVICECHANGE, 7, 0);
-  PostMessageW(window_, WM_NULL, 0, 0);
+// Counting stand-ins for the procedures a message is offered: each records the messages
+// it saw; the setup one answers "handled" for one chosen message.
+struct Offered {
+  std::vector<uint32_t> setup, overlay, fallback;
+  uint32_t setup_takes = 0xFFFFFFFFu;
+};
+Offered g_offered;
+intptr_t CountingSetup(void*, uint32_t message, uintptr_t, intptr_t) {
+  g_offered.setup.push_back(message);
+  return message == g_offered.setup_takes ? 1 : 0;
+}
+intptr_t CountingOverlay(void*, uint32_t message, uintptr_t, intptr_t) {
+  g_offered.overlay.push_back(message);
+  return 0;
+}
+intptr_t CountingFallback(void* window, uint32_t message, uintptr_t wparam, intptr_t lparam) {
+  g_offered.fallback.push_back(message);
+  return DefWindowProcW(static_cast<HWND>(window), message, wparam, lparam);
+}
+bool Saw(const std::vector<uint32_t>& seen, uint32_t message) {
+  return std::find(seen.begin(), seen.end(), message) != seen.end();
+}
+
+TEST_F(MainWindow, MessagesPassTheSetupAndOverlayProceduresToTheDefaultOne) {
+  ASSERT_NE(window_, nullptr);
+  const WindowProcedures counting = {CountingSetup, CountingOverlay, CountingFallback};
+  WindowSetProcedures(&counting);
+  g_offered = Offered();
+  // A message that carries a pointer is sent: it is handled before the call returns.
+  SendMessageW(window_, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"Sent title"));
+  wchar_t title[32] = {};
+  GetWindowTextW(window_, title, 32);
+  EXPECT_STREQ(title, L"Sent title");  // the default procedure did it
+  EXPECT_TRUE(Saw(g_offered.setup, WM_SETTEXT));
+  EXPECT_TRUE(Saw(g_offered.overlay, WM_SETTEXT));
+  EXPECT_TRUE(Saw(g_offered.fallback, WM_SETTEXT));
+
+  // Queued messages reach the procedures through the pump, in order.
+  constexpr UINT kFirst = WM_APP + 1, kSecond = WM_APP + 2;
+  PostMessageW(window_, kFirst, 7, 0);
+  PostMessageW(window_, kSecond, 0, 0);
   WindowPumpMessages();
   MSG msg;
-  EXPECT_FALSE(PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE));
+  EXPECT_FALSE(PeekMessageW(&msg, window_, kFirst, kSecond, PM_NOREMOVE));
+  for (const std::vector<uint32_t>* seen : {&g_offered.setup, &g_offered.overlay, &g_offered.fallback}) {
+    const auto first = std::find(seen->begin(), seen->end(), kFirst);
+    const auto second = std::find(seen->begin(), seen->end(), kSecond);
+    EXPECT_NE(first, seen->end());
+    EXPECT_NE(second, seen->end());
+    EXPECT_LT(first, second);
+  }
+
+  // A message the setup procedure handles is offered to no one after it.
+  g_offered = Offered();
+  g_offered.setup_takes = kFirst;
+  SendMessageW(window_, kFirst, 0, 0);
+  EXPECT_TRUE(Saw(g_offered.setup, kFirst));
+  EXPECT_FALSE(Saw(g_offered.overlay, kFirst));
+  EXPECT_FALSE(Saw(g_offered.fallback, kFirst));
+
+  WindowSetProcedures(nullptr);
+  SetWindowTextW(window_, L"Quorvane");
 }
 
 TEST(MainWindowClose, EndsTheProcessFromEitherPump) {

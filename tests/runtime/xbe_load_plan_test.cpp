@@ -115,6 +115,21 @@ TEST(XbeLoadPlan, NamesOutsideTheImageAreQuestionMarks) {
   EXPECT_STREQ(plan.sections[0].name, "?");
 }
 
+TEST(XbeLoadPlan, NamesAreWholeHoweverLong) {
+  std::vector<uint8_t> file = fixture::Bytes(fixture::SmallImage());
+  const std::string name = "." + std::string(200, 'n') + "_end";
+  const uint32_t at = static_cast<uint32_t>(file.size());
+  file.insert(file.end(), name.begin(), name.end());
+  file.push_back(0);
+  fixture::Poke32(file, fixture::SectionHeaderOffset(file, 0) + 0x14, 0x10000 + at);
+  bool ok = false;
+  const char* reason = nullptr;
+  const XbeLoadPlan plan = PlanOf(file, &ok, &reason);
+  ASSERT_TRUE(ok) << reason;
+  EXPECT_FALSE(plan.sections[0].name_unterminated);
+  EXPECT_EQ(std::string(plan.sections[0].name), name);
+}
+
 TEST(XbeLoadPlan, RefusesFixedFieldsOrTableOutsideTheImage) {
   struct Case {
     const char* what;

@@ -237,9 +237,9 @@ TEST_F(X87Test, TranscendentalInstructions) {
 
   xbox_X87Push(1.0);
   xbox_X87Fsin();
-  EXPECT_EQ(xbox_X87St(0), qrvne_musl_sin(1.0));
+  EXPECT_EQ(Bits(xbox_X87St(0)), 0x3FEAED548F090CEEull);  // sin 1, correctly rounded
   xbox_X87Fcos();
-  EXPECT_EQ(xbox_X87St(0), qrvne_musl_cos(qrvne_musl_sin(1.0)));
+  EXPECT_EQ(Bits(xbox_X87St(0)), 0x3FE552E05A535716ull);  // cos(sin 1)
   xbox_X87Pop();
 
   // fscale: ST(1) truncated toward zero; ST(1) stays.
@@ -272,7 +272,6 @@ TEST_F(X87Test, TranscendentalInstructions) {
   xbox_X87Push(1.0);
   xbox_X87Push(-1.0);
   xbox_X87Fpatan();
-  EXPECT_EQ(Bits(xbox_X87St(0)), Bits(qrvne_musl_atan2(1.0, -1.0)));
   EXPECT_EQ(Bits(xbox_X87St(0)), 0x4002D97C7F3321D2ull);  // 3/4 pi
   xbox_X87Pop();
 
