@@ -314,8 +314,8 @@ void TextureStage(uint32_t method, uint32_t v) {
   }
 }
 
-// The methods of the closing table: plain fields and the primitive words.
-void OtherMethod(uint32_t method, uint32_t v) {
+// The methods of the closing table that come in runs of words.
+void RangeMethod(uint32_t method, uint32_t v) {
   PgraphState& s = g_pgraph;
   if (method >= NV_WINDOW_CLIP_HORIZONTAL && method < NV_WINDOW_CLIP_VERTICAL) {
     s.window_clip_horizontal[(method - NV_WINDOW_CLIP_HORIZONTAL) / 4] = v;
@@ -343,6 +343,11 @@ void OtherMethod(uint32_t method, uint32_t v) {
     TextureStage(method, v);
     return;
   }
+}
+
+// The methods of the closing table: plain fields and the primitive words.
+void OtherMethod(uint32_t method, uint32_t v) {
+  PgraphState& s = g_pgraph;
   switch (method) {
     case NV_SURFACE_CLIP_HORIZONTAL: s.surface_clip_horizontal = v; break;
     case NV_SURFACE_CLIP_VERTICAL: s.surface_clip_vertical = v; break;
@@ -392,7 +397,7 @@ void OtherMethod(uint32_t method, uint32_t v) {
     case NV_PROGRAM_LOAD_SLOT: s.program_load_slot = v; break;
     case NV_PROGRAM_START: s.program_start = v; break;
     case NV_CONSTANT_LOAD_SLOT: s.constant_load_slot = v; break;
-    default: break;
+    default: RangeMethod(method, v); break;
   }
 }
 

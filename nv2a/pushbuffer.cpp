@@ -2,6 +2,7 @@
 // method decoder and the host methods, queued callbacks run, and the game's device
 // object is left as if the processor had consumed everything.
 #include <cstdio>
+#include <cstring>
 
 #include "nv2a/host.h"
 #include "nv2a/nv2a.h"
@@ -125,8 +126,19 @@ uint32_t xbox_WalkPushBuffer(uint32_t from, uint32_t to) {
       const bool increasing = (w & kNonIncreasing) == 0;
       const uint64_t end = at + 4 + 4ull * count;
       if (end > to) return to;  // an incomplete packet at the end is dropped
+      // A packet lies in one piece of host memory unless it straddles the edge of
+      // the range whose guest values are host addresses already.
+      const uint32_t first = static_cast<uint32_t>(at + 4);
+      const auto* data = static_cast<const uint8_t*>(GuestHostPointer(first));
+      const bool contiguous =
+          count == 0 || static_cast<const uint8_t*>(GuestHostPointer(first + 4 * (count - 1))) == data + 4ull * (count - 1);
       for (uint32_t i = 0; i < count; ++i) {
-        const uint32_t d = GuestLoad32(static_cast<uint32_t>(at + 4 + 4ull * i));
+        uint32_t d;
+        if (contiguous) {
+          std::memcpy(&d, data + 4ull * i, 4);
+        } else {
+          d = GuestLoad32(first + 4 * i);
+        }
         const uint32_t m = increasing ? method + 4 * i : method;
         xbox_PgraphHandleMethod(subchannel, m, d);
         xbox_HandleHostMethod(m, d);

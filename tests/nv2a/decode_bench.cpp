@@ -17,7 +17,8 @@
 namespace {
 
 constexpr uint32_t kBuffer = 0x00200000;
-constexpr int kRepeats = 200;
+constexpr int kRepeats = 100;
+constexpr int kRounds = 5;
 
 struct Writer {
   std::vector<uint32_t> words;
@@ -68,10 +69,15 @@ int main() {
   std::memcpy(GuestHostPointer(kBuffer), w.words.data(), w.words.size() * 4);
   const uint32_t end = kBuffer + static_cast<uint32_t>(w.words.size() * 4);
   xbox_WalkPushBuffer(kBuffer, end);  // warm
-  const auto t0 = std::chrono::steady_clock::now();
-  for (int i = 0; i < kRepeats; ++i) xbox_WalkPushBuffer(kBuffer, end);
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  const double rate = static_cast<double>(w.methods) * kRepeats / seconds / 1e6;
+  // The best of a few rounds: the machine may be busy with other work.
+  double rate = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    const auto t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < kRepeats; ++i) xbox_WalkPushBuffer(kBuffer, end);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const double round_rate = static_cast<double>(w.methods) * kRepeats / seconds / 1e6;
+    if (round_rate > rate) rate = round_rate;
+  }
   char line[96];
   snprintf(line, sizeof line, "nv2a decode: %.1f million methods/s\n", rate);
   fputs(line, stdout);
