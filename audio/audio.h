@@ -13,3 +13,5 @@ bool xbox_ApuTakeInterrupt(void);
 extern uint32_t g_apu_lockstep;
 // One audio frame at once on the calling thread while g_apu_lockstep is set.
 void xbox_ApuLockstepStep(void);
+// The movie voice: stops and forgets the voice that plays a movie's sound.
+void MovieVoiceDestroy(void);

@@ -15,3 +15,4 @@ long HostSoundCreate(void*, void** out_sound, void*) {
 bool xbox_ApuHandleFault(void*, uint64_t, uint32_t, int) { return false; }
 bool xbox_ApuTakeInterrupt(void) { return false; }
 void xbox_ApuLockstepStep(void) {}
+void MovieVoiceDestroy(void) {}

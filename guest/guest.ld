@@ -24,6 +24,7 @@ game_player_records = 0x0087AE30;       /* 148 bytes per player */
 game_profile_pointer = 0x0087CFA8;
 game_player_mask = 0x0087CFB0;          /* byte */
 game_wait_flag = 0x008A9908;
+game_movie_player = 0x00A942D8;         /* the movie middleware's player object */
 game_session_byte = 0x00A94451;         /* byte */
 game_pad_present = 0x00A948B0;          /* 128 bytes per port */
 game_lock_word_a = 0x00F2AF50;

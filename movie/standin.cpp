@@ -1,23 +1,29 @@
-// Stand-in for movie playback until it is built: no movie ever plays.
+// Stand-in for the movie presenter until it is built: a selected movie ends at its
+// first frame as one that cannot start, so the game's own player goes on, silenced.
+#include <cstdio>
+
 #include "movie/movie.h"
-#include "translated/conventions.h"
+#include "movie/movie_player.h"
 
-bool MovieIsActive(void) { return false; }
-void MovieVblankTick(void) {}
-
-// ---- Stand-ins for the movie hooks (until movie playback lands): the game's own
-// bodies run; weak, so executables without the translated guest still link.
-void sub_000F9A10(void) __attribute__((weak));
-void sub_0031BBB0(void) __attribute__((weak));
-void xbox_HookGameMovieStop(void) {
-  if (sub_000F9A10) return sub_000F9A10();
-  g_esp += 4;
-}
-void xbox_HookMwPlyStartFname(void) {
-  if (sub_0031BBB0) return sub_0031BBB0();
-  g_esp += 4;
+void MovieEnd(void) {
+  MoviePlayer& p = g_movie_player;
+  p.finished = 1;
+  p.active = 0;
+  p.pending = 0;
 }
 
-uint32_t g_movie_force_game_end = 0;
-bool MovieOwnsScreen(void) { return false; }
-void MoviePresentFrame(void) {}
+void MoviePresentFrame(void) {
+  MoviePlayer& p = g_movie_player;
+  if (!p.active) return;
+  if (p.pending) {
+    p.pending = 0;
+    p.finished = 0;
+  }
+  if (!p.finished) {
+    MovieJoinLoader();
+    fprintf(stderr, "[HOSTFMV] %s not played: no movie presenter\n", p.selected);
+    fflush(stderr);
+    p.finished = 1;  // the game's movie is not forced to its end
+  }
+  MovieEnd();
+}

@@ -42,6 +42,8 @@ uint32_t STDCALL sub_003B9E68(uint32_t handle);
 uint32_t STDCALL sub_003B9E74(uint32_t handle, uint8_t* capabilities);
 uint32_t STDCALL sub_003BA04C(uint32_t handle, uint8_t* packet);
 uint32_t STDCALL sub_003BA0BF(uint32_t handle, uint8_t* feedback);
+uint32_t sub_0031BBB0(void* player, const char* name);    // mwPlyStartFname (hooked)
+uint32_t sub_0034AF80(void);                              // per-frame present (hooked)
 
 extern uint32_t hooked_state[];  // counters of the hooked routines (fixed/hooked.asm)
 enum HookedCounter {
@@ -53,6 +55,7 @@ enum HookedCounter {
 // Guest addresses the runtime reads (values from the linker script).
 extern uint8_t game_player_mask[], game_player_records[], game_session_byte[];
 extern uint32_t game_wait_flag[];
+extern uint32_t game_movie_player[];
 extern uint8_t game_vblank_event[];
 
 // The addresses of four do-nothing routines and of the routine that calls no code.

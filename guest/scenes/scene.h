@@ -30,6 +30,7 @@ uint32_t scene_devices(void);
 uint32_t scene_saves(void);
 uint32_t scene_locks(void);
 uint32_t scene_input(void);
+uint32_t scene_movies(void);
 uint32_t scene_nv2a_registers(void);
 uint32_t scene_nv2a_frames(void);
 
@@ -39,6 +40,8 @@ extern uint32_t cinit_count;
 
 // Results file: one line per scene, written through the kernel's file services.
 uint32_t scene_write_results(const struct scene* scenes, const uint32_t* codes, uint32_t count);
+// Writes a whole file through the kernel's file services; answers the status.
+uint32_t scene_write_file(const char* path, const void* data, uint32_t size);
 
 // Hand-written shapes (scene_shapes.asm).
 uint32_t shape_call_preserving(uint32_t fn, uint32_t arg);  // 0xBADBAD when EBX/ESI/EDI/EBP changed

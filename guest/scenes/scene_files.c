@@ -46,18 +46,22 @@ uint32_t scene_write_results(const struct scene* scenes, const uint32_t* codes, 
       p = guest_append(p, end, "\r\n");
     }
   }
+  return scene_write_file("T:\\qrvn_scenes.txt", text, (uint32_t)(p - text));
+}
+
+uint32_t scene_write_file(const char* path, const void* data, uint32_t size) {
   struct ansi_string name;
   struct object_attributes oa;
   struct io_status io = {0, 0};
   uint32_t handle = 0;
-  name_of(&name, &oa, "T:\\qrvn_scenes.txt");
+  name_of(&name, &oa, path);
   uint32_t status = KCALL(NtCreateFile, uint32_t, uint32_t*, uint32_t, struct object_attributes*, struct io_status*,
                           void*, uint32_t, uint32_t, uint32_t, uint32_t)(
       &handle, FILE_GENERIC_WRITE, &oa, &io, 0, FILE_ATTRIBUTE_NORMAL, 0, FILE_OVERWRITE_IF,
       FILE_SYNCHRONOUS_IO_NONALERT | FILE_NON_DIRECTORY_FILE);
   if (status != 0) return status;
   status = KCALL(NtWriteFile, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, struct io_status*, const void*,
-                 uint32_t, void*)(handle, 0, 0, 0, &io, text, (uint32_t)(p - text), 0);
+                 uint32_t, void*)(handle, 0, 0, 0, &io, data, size, 0);
   KCALL(NtClose, uint32_t, uint32_t)(handle);
   return status;
 }

@@ -22,6 +22,7 @@ static const struct scene scenes[] = {
     {"saves", scene_saves},
     {"locks", scene_locks},
     {"input", scene_input},
+    {"movies", scene_movies},
     {"nv2a_registers", scene_nv2a_registers},
     {"nv2a_frames", scene_nv2a_frames},
 };

@@ -10,7 +10,6 @@ extern uint32_t nv2a_callback_log[], nv2a_callback_calls;
 uint32_t nv2a_kick_preserving(uint8_t* device);
 void nv2a_callback(uint32_t context);
 void FASTCALL sub_00349E80(uint8_t* device);
-void sub_0034AF80(void);
 uint32_t sub_003447D0(void* resource);
 
 static uint64_t timer_now(void) {

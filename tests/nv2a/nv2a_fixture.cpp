@@ -108,7 +108,7 @@ void WindowFramePump(void) { ++g.frame_pumps; }
 void xbox_AdvanceGuestTsc(void) { ++g.tsc_advances; }
 
 // ---- Other rooms ----------------------------------------------------------------------------
-uint32_t g_movie_force_game_end = 0;
+uint8_t g_movie_force_game_end = 0;
 bool MovieOwnsScreen(void) { return g.movie_owns_screen; }
 void MoviePresentFrame(void) { ++g.movie_frames; }
 int32_t NetplayGetPacingHint(void) { return g.pacing_hint; }

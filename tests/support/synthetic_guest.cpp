@@ -28,12 +28,14 @@ GuestRun Run(const wchar_t* tag, const char* settings_ini, const std::vector<Ext
   }
   run.folder = child::MakeTempFolder(tag);
   child::CopyInto(child::ExecutableFolder() + L"\\QRVNE.exe", run.folder, L"QRVNE.exe");
-  // The executable and the disc file the scenes read; the other staged game files are
+  // The executable and the disc files the scenes read; the other staged game files are
   // large sparse files that nothing here opens.
   CreateDirectoryW((run.folder + L"\\assets").c_str(), nullptr);
   CreateDirectoryW((run.folder + L"\\assets\\QRVN").c_str(), nullptr);
   child::CopyInto(assets + L"\\QRVN.xbe", run.folder + L"\\assets", L"QRVN.xbe");
   child::CopyInto(assets + L"\\QRVN\\synthetic.dat", run.folder + L"\\assets\\QRVN", L"synthetic.dat");
+  for (const wchar_t* movie : {L"synthetic_movie.sfd", L"synthetic_silent.sfd"})
+    child::CopyInto(assets + L"\\QRVN\\" + movie, run.folder + L"\\assets\\QRVN", movie);
   if (settings_ini) child::WriteFile(run.folder + L"\\qrvne_settings.ini", settings_ini);
   for (const ExtraFile& file : extra_files) child::WriteFile(run.folder + L"\\" + file.first, file.second);
   run.saves = run.folder + L"\\saves";

@@ -15,7 +15,7 @@ namespace {
 // The scenes in the guest's order, and the routine HalReturnToFirmware gets when all pass.
 constexpr const char* kScenes[] = {"static_init", "calls", "indirect", "jump_tables", "cpu", "corpus",
                                    "kernel", "files", "preemption", "hooks", "coroutines", "x87",
-                                   "sse", "mmx", "devices", "saves", "locks", "input",
+                                   "sse", "mmx", "devices", "saves", "locks", "input", "movies",
                                    "nv2a_registers", "nv2a_frames"};
 constexpr uint32_t kPassValue = 0x40000000u;
 constexpr size_t kSaveSize = 512;  // written as two halves at explicit offsets

@@ -1,7 +1,7 @@
 // Stages a folder that start-up takes for an installed game: the guest executable
 // padded to the size the installed game's has, the folder of game files with the
-// data file the scenes read, and every other file the installation holds as a
-// sparse file of its exact size.
+// data file and the two movies the scenes read, and every other file the
+// installation holds as a sparse file of its exact size.
 //   stage_assets GUEST.xbe ASSETS_FOLDER
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,6 +13,8 @@
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include "tools/movie/movie_writers.h"
 
 namespace {
 
@@ -39,6 +41,32 @@ constexpr RequiredFile kRequiredFiles[] = {
 // The file the guest's file scene reads: byte i is i * 7 + 3.
 constexpr const char* kSceneFile = "QRVN/synthetic.dat";
 constexpr uint32_t kSceneFileSize = 256;
+
+// The guest's movies: a flat clip of 30 pictures with one second of stereo ADX, and
+// the same pictures without sound.
+constexpr const char* kMovieFile = "QRVN/synthetic_movie.sfd";
+constexpr const char* kSilentFile = "QRVN/synthetic_silent.sfd";
+constexpr int kMovieWidth = 720, kMovieHeight = 480, kMoviePictures = 30;
+constexpr int kMovieRateCode = 5;  // 30 pictures a second
+constexpr uint32_t kMovieSampleFrames = 48000;
+constexpr uint16_t kMovieCutoff = 500;
+
+std::vector<uint8_t> MovieVideo() {
+  const int macroblocks = ((kMovieWidth + 15) / 16) * ((kMovieHeight + 15) / 16);
+  std::vector<std::vector<int>> dc;
+  for (int i = 0; i < kMoviePictures; ++i) dc.push_back(std::vector<int>(macroblocks, 40 + i * 6));
+  return moviefix::WriteFlatIntraStream(kMovieWidth, kMovieHeight, dc, 8, -1, kMovieRateCode);
+}
+
+std::vector<uint8_t> MovieSound() {
+  std::vector<int16_t> samples(kMovieSampleFrames * 2);
+  for (uint32_t i = 0; i < kMovieSampleFrames; ++i) {
+    const int16_t v = static_cast<int16_t>((i % 109) * 200 - 10900);  // a soft saw tooth
+    samples[i * 2] = v;
+    samples[i * 2 + 1] = static_cast<int16_t>(-v);
+  }
+  return moviefix::EncodeAdx(samples, kMovieSampleFrames, kMovieCutoff);
+}
 
 bool MakeFolders(const std::string& path) {
   for (size_t i = 1; i <= path.size(); ++i) {
@@ -101,6 +129,11 @@ int main(int argc, char** argv) {
   for (size_t i = 1; i < sizeof kRequiredFiles / sizeof kRequiredFiles[0]; ++i)
     items.push_back({kRequiredFiles[i].name, &none, kRequiredFiles[i].size});
   items.push_back({kSceneFile, &scene, kSceneFileSize});
+  const std::vector<uint8_t> video = MovieVideo();
+  const std::vector<uint8_t> movie = moviefix::PackSfd(video, MovieSound(), {});
+  const std::vector<uint8_t> silent = moviefix::PackSfd(video, {}, {});
+  items.push_back({kMovieFile, &movie, movie.size()});
+  items.push_back({kSilentFile, &silent, silent.size()});
 
   for (const Item& item : items) {
     const std::string path = root + "/" + item.name;

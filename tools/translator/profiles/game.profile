@@ -39,6 +39,7 @@ entry 0xFA3D0
 entry 0x1215A3
 entry 0x137450
 entry 0x137530
+entry 0x30E0E0
 entry 0x369B74
 
 # The frame routines that hand EBP back to their caller.
