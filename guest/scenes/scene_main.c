@@ -25,6 +25,7 @@ static const struct scene scenes[] = {
     {"movies", scene_movies},
     {"nv2a_registers", scene_nv2a_registers},
     {"nv2a_frames", scene_nv2a_frames},
+    {"first_pixels", scene_first_pixels},
 };
 #define SCENE_COUNT (sizeof scenes / sizeof scenes[0])
 _Static_assert(SCENE_COUNT <= 30, "the result routine holds 30 scene bits");
