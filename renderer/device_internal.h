@@ -123,14 +123,13 @@ void HostResetRenderTargets(void);
 // it was asked for in the last 120 presents.
 void HostPreviousFramePresentStep(void);
 
-// Built with the fixed-function shaders, the render-target slots and the present; until
-// then these answer as stand-ins (renderer/standin.cpp).
+// The shaders of the fixed-function, NV2A vertex and combiner paths, and the present.
 long HostInitFixedFunctionShaders(void);
 long HostInitNv2aFixedFunctionShaders(void);
 long HostInitCombinerShaders(void);
 void HostApplyFixedFunction(uint32_t vertex_format);
 ID3D11InputLayout* HostGetInputLayout(uint32_t vertex_format);
-void HostBindCombinerShader(void);
+bool HostBindCombinerShader(void);
 long HostCompileNv2aFixedFunctionVariant(const char* ts, const D3D11_INPUT_ELEMENT_DESC* elements, UINT count,
                                          UINT block_bytes, ID3D11VertexShader** shader, ID3D11InputLayout** layout,
                                          ID3D11Buffer** constants);

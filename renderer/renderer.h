@@ -303,3 +303,10 @@ void HostPumpAndPresent(void);     // message pump, then composition and present
 long HostPresent(void);
 bool HostCreatePresentShaders(void);
 float HostGetFps(void);
+
+// Combiner pixel shaders: the per-pixel draws select the shader of a register snapshot
+// (struct CombinerSnapshot, renderer/nv2a_ps_generator.h) with its 22 constants; every
+// draw then uses it in place of the fixed-function pixel shader until it is cleared.
+struct CombinerSnapshot;
+bool HostSelectNv2aPixelShader(const CombinerSnapshot* snapshot, const float constants[22][4]);
+void HostClearNv2aPixelShader(void);

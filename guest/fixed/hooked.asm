@@ -28,6 +28,7 @@ kicks:                dd 0
 presents:             dd 0
 audio_steps:          dd 0
 device_queries:       dd 0
+audio_interrupts:     dd 0
 
 ; ---- profile save(slot): answers 1 ------------------------------------------------
 section .text.at_00023D00 progbits alloc exec nowrite align=1
@@ -234,6 +235,7 @@ game_vblank_event:
 section .text.at_00363360 progbits alloc exec nowrite align=1
 global sub_00363360:function
 sub_00363360:
+    inc dword [audio_interrupts]
     mov eax, 1
     ret 8
 

@@ -49,7 +49,7 @@ extern uint32_t hooked_state[];  // counters of the hooked routines (fixed/hooke
 enum HookedCounter {
   kProfileSaves, kMovieStops, kPadBuilds, kYieldCalls, kPlayerCalls0, kPlayerCalls1,
   kPlayerBytes0, kPlayerBytes1, kPlayerBlockExtra, kStatusCalls, kStatusValue,
-  kMovieVolume, kMovieName, kSurfaces, kKicks, kPresents, kAudioSteps, kDeviceQueries,
+  kMovieVolume, kMovieName, kSurfaces, kKicks, kPresents, kAudioSteps, kDeviceQueries, kAudioInterrupts,
 };
 
 // Guest addresses the runtime reads (values from the linker script).

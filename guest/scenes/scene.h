@@ -34,6 +34,7 @@ uint32_t scene_movies(void);
 uint32_t scene_nv2a_registers(void);
 uint32_t scene_nv2a_frames(void);
 uint32_t scene_first_pixels(void);
+uint32_t scene_audio(void);
 
 // Written by the static initialisers (scene_static_init.c).
 extern uint32_t cinit_order[8];

@@ -16,10 +16,10 @@ static const struct device_expectation nv2a_expected[] = {
 
 static const struct device_expectation apu_expected[] = {
     {"the busy wait on 0xFE820010 re-reads it on all 16 passes", 16u},
-    {"0xFE820010 reads 0 from its new zeroed page", 0u},
-    {"0xFE820014 holds the value stored", 0x00C0FFEEu},
-    {"the byte at 0xFE800002 holds the byte stored", 0x5Au},
-    {"the byte at 0xFE800003 reads 0 from the same page", 0u},
+    {"0xFE820010 reports the method queue's free space", 128u},
+    {"0xFE820014, a method, reads 0 after the store", 0u},
+    {"the byte cell 0xFE800002 holds the byte stored", 0x5Au},
+    {"the byte cell 0xFE800003 is a cell of its own", 0u},
 };
 
 void device_nv2a(uint32_t* out);

@@ -146,7 +146,7 @@ TEST_F(GuestImage, FixedAddressesHoldTheIntendedRoutines) {
       {0x003447D0, "sub_003447D0", "inc [0x"},
       {0x00349E80, "sub_00349E80", "inc [0x"},
       {0x0034AF80, "sub_0034AF80", "inc [0x"},
-      {0x00363360, "sub_00363360", "mov eax, 0x01"},
+      {0x00363360, "sub_00363360", "inc [0x"},
       {0x00369B74, "sub_00369B74", "inc [0x"},
       {0x0036A38C, "sub_0036A38C", "test byte ptr [ecx+0x12], 0x01"},
       {0x003B9913, "sub_003B9913", "inc [0x"},

@@ -6,10 +6,12 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "renderer/d3d8_state.h"
 #include "renderer/fixed_function.h"
+#include "renderer/nv2a_ps_generator.h"
 #include "renderer/present_layout.h"
 #include "renderer/primitives.h"
 #include "renderer/render_target_slots.h"
@@ -536,6 +538,113 @@ TEST(RendererFixedFunction, InputLayoutOffsets) {
   EXPECT_EQ(e[1].offset, 12u);
   EXPECT_EQ(e[7].offset, 48u);
   EXPECT_EQ(HostFixedFunctionStride(0x812), 56u);
+}
+
+std::string Expr(uint32_t input, bool alpha, bool final_combiner = false, int stage = 0) {
+  char out[96];
+  HostCombinerInputExpr(input, stage, alpha, final_combiner, out, sizeof out);
+  return out;
+}
+
+TEST(RendererCombinerText, InputExpressions) {
+  EXPECT_EQ(Expr(0x24, false), "(1.0 - saturate(v0.rgb))");
+  EXPECT_EQ(Expr(0xE8, false), "(-t0.rgb)");
+  EXPECT_EQ(Expr(0x18, true), "max(t0.a, 0.0)");
+  EXPECT_EQ(Expr(0x08, true), "max(t0.b, 0.0)");
+  EXPECT_EQ(Expr(0x1C, false), "max(r0.aaa, 0.0)");
+  EXPECT_EQ(Expr(0xC1, false, false, 3), "(c0[3].rgb)");
+  EXPECT_EQ(Expr(0x42, false, false, 5), "(2.0 * max(c1[5].rgb, 0.0) - 1.0)");
+  EXPECT_EQ(Expr(0x63, false), "(-2.0 * max(fogr.rgb, 0.0) + 1.0)");
+  EXPECT_EQ(Expr(0x8E, false), "(max(zero.rgb, 0.0) - 0.5)");
+  EXPECT_EQ(Expr(0xAE, false, true), "(-max(sumr.rgb, 0.0) + 0.5)");
+  EXPECT_EQ(Expr(0xCF, false, true), "(efr.rgb)");
+  EXPECT_EQ(Expr(0xC7, false), "(zero.rgb)");
+  EXPECT_EQ(HostCombinerRegisterName(13), std::string("r1"));
+  EXPECT_EQ(HostCombinerRegisterName(6), nullptr);
+}
+
+std::string Generate(const CombinerSnapshot& s, int capacity = kNv2aShaderTextBytes) {
+  static char text[kNv2aShaderTextBytes];
+  const int n = HostGenerateNv2aPixelShaderHlsl(&s, text, capacity);
+  return n < 0 ? std::string("-1") : std::string(text, static_cast<size_t>(n));
+}
+
+size_t Count(const std::string& text, const std::string& piece) {
+  size_t n = 0;
+  for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) ++n;
+  return n;
+}
+
+TEST(RendererCombinerText, ProgramsStagesFinalCombinerAndAlphaTest) {
+  CombinerSnapshot s = {};
+  s.program = 0x0021;
+  std::string t = Generate(s);
+  EXPECT_NE(t.find("  t0 = tex0.Sample(s0, i.tc0 / i.tq[0]);\n"), std::string::npos);
+  EXPECT_NE(t.find("  t1 = tex1.Sample(s1, i.tc1 / i.tq[1]);\n"), std::string::npos);
+  EXPECT_EQ(Count(t, "  {\n"), 1u);  // control 0: one combiner stage
+  EXPECT_NE(t.find("  float4 res = r0;\n  res = saturate(res);\n  return res;\n}\n"), std::string::npos);
+  EXPECT_EQ(t.find("Texture2D tex0 : register(t0); Texture2D tex1 : register(t1);\n"), 0u);
+
+  s.program = 0x00C0;
+  t = Generate(s);
+  EXPECT_NE(t.find("  { float2 d = t0.rg; t1 =tex1.Sample(s1, i.tc1 + float2(bm[1].x * d.x + bm[1].z * d.y, "
+                   "bm[1].y * d.x + bm[1].w * d.y)); }\n"),
+            std::string::npos);
+  s.program = 0x0006;
+  EXPECT_EQ(Generate(s), "-1");  // bump mapping needs a stage before it
+  s.program = 0x0007;
+  EXPECT_EQ(Generate(s), "-1");
+
+  s.program = 0x2621;
+  s.dot_mapping = 0x0021;
+  t = Generate(s);
+  EXPECT_NE(t.find("  float dot1 = dot(float3(i.tc1, i.tr[1]), dm1(t0));\n"), std::string::npos);
+  EXPECT_NE(t.find("  float dot2 = dot(float3(i.tc2, i.tr[2]), dm2(t0));\n"
+                   "  t2 = tex2.Sample(s2, float2(dot1, dot2) * dsts);\n"),
+            std::string::npos);
+  s.dot_mapping = 0x0041;  // the second field with bit 2 set
+  EXPECT_EQ(Generate(s), "-1");
+  s.dot_mapping = 0;
+  s.program = 0x0001;
+
+  s.control = 9;
+  EXPECT_EQ(Count(Generate(s), "  {\n"), 8u);
+  s.control = 0x103;  // three stages, the mux on r0.a's top bit
+  s.colour_out[1] = 1u << 14;
+  s.alpha_out[2] = 1u << 14;
+  t = Generate(s);
+  EXPECT_EQ(Count(t, "  {\n"), 3u);
+  EXPECT_NE(t.find("    float3 csum = (r0.a >= 0.5) ? ccd : cab;\n"), std::string::npos);
+  EXPECT_NE(t.find("    float asum = (r0.a >= 0.5) ? acd : aab;\n"), std::string::npos);
+  s.control = 1;
+  s.colour_out[0] = (1u << 14) | (1u << 13) | (3u << 15) | 0xC0 | (1u << 19) | 0xD | (1u << 18) | 0xA00;
+  t = Generate(s);
+  EXPECT_NE(t.find("    float3 cab = dot(ca, cb).xxx, ccd = cc * cd;\n"), std::string::npos);
+  EXPECT_NE(t.find("    float3 csum = ((uint)(r0.a * 255.0) & 1u) ? ccd : cab;\n"), std::string::npos);
+  EXPECT_NE(t.find("    cab = clamp(((cab - 0.5) * 2.0), -1.0, 1.0); ccd = clamp(((ccd - 0.5) * 2.0), -1.0, 1.0); "
+                   "csum = clamp(((csum - 0.5) * 2.0), -1.0, 1.0);\n"),
+            std::string::npos);
+  EXPECT_NE(t.find("    r0.rgb = cab;\n    r0.a = cab.b;\n    r1.rgb = ccd;\n    r1.a = ccd.b;\n"
+                   "    t2.rgb = csum;\n"),
+            std::string::npos);
+
+  s.final0 = 0x0C0D0405;
+  s.final1 = 0x080C1CE0;
+  t = Generate(s);
+  EXPECT_NE(t.find("  float4 sumr = float4((1.0 - r0.rgb) + (1.0 - v1.rgb), 0);\n  sumr = saturate(sumr);\n"),
+            std::string::npos);
+  EXPECT_NE(t.find("  float4 efr = float4(saturate(max(t0.rgb, 0.0) * max(r0.rgb, 0.0)), 0);\n"),
+            std::string::npos);
+  EXPECT_NE(t.find("  float4 res;\n  { float3 fa = saturate(max(r0.rgb, 0.0)); res.rgb = max(v1.rgb, 0.0) + fa * "
+                   "max(r1.rgb, 0.0) + (1.0 - fa) * max(v0.rgb, 0.0); }\n  res.a = max(r0.a, 0.0);\n"),
+            std::string::npos);
+
+  s.alpha_test = 1;
+  s.alpha_func = 0x204;
+  EXPECT_NE(Generate(s).find("  { float a = round(res.a * 255.0); if (!(a > aref)) discard; }\n"), std::string::npos);
+  s.alpha_func = 0x207;
+  EXPECT_EQ(Generate(s).find("discard"), std::string::npos);
+  EXPECT_EQ(Generate(s, 200), "-1");  // does not fit
 }
 
 TEST(RendererTargetSlots, MatchThenFreeThenLeastRecentlyUsed) {

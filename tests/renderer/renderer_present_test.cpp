@@ -182,7 +182,7 @@ TEST(RendererPresent, QuitInTheQueueEndsThePresentingProcessWithCodeZero) {
   const child::Result r = child::Run(folder + L"\\child.exe", folder, 60000);
   EXPECT_FALSE(r.timed_out);
   EXPECT_EQ(r.exit_code, 0u);
-  EXPECT_EQ(r.output, "device created\n");
+  EXPECT_EQ(r.output, "NV2A combiners: Initialized (cache size=128)\ndevice created\n");
 }
 
 }  // namespace

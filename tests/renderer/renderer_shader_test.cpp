@@ -8,8 +8,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "renderer/device_internal.h"
+#include "renderer/nv2a_ps_generator.h"
 #include "renderer/renderer.h"
 #include "tests/renderer/device_fixture.h"
 #include "tests/renderer/fake_runtime.h"
@@ -114,19 +116,25 @@ TEST(RendererFixedFunctionShaders, StageOperations) {
       {"select arg 1", 2, 2, 1, t},
       {"select arg 2", 3, 2, 1, d},
       {"modulate 2x", 5, 2, 1, {Sat(2 * t.r * d.r), Sat(2 * t.g * d.g), Sat(2 * t.b * d.b), 0}},
+      {"modulate 4x", 6, 2, 1, {Sat(4 * t.r * d.r), Sat(4 * t.g * d.g), Sat(4 * t.b * d.b), 0}},
       {"add", 7, 2, 1, {Sat(t.r + d.r), Sat(t.g + d.g), Sat(t.b + d.b), 0}},
+      {"add signed 2x", 9, 2, 1,
+       {Sat(2 * (t.r + d.r - 0.5f)), Sat(2 * (t.g + d.g - 0.5f)), Sat(2 * (t.b + d.b - 0.5f)), 0}},
       {"add signed", 8, 2, 1, {Sat(t.r + d.r - 0.5f), Sat(t.g + d.g - 0.5f), Sat(t.b + d.b - 0.5f), 0}},
       {"subtract", 10, 2, 1, {Sat(t.r - d.r), Sat(t.g - d.g), Sat(t.b - d.b), 0}},
       {"add smooth", 11, 2, 1, {t.r + d.r - t.r * d.r, t.g + d.g - t.g * d.g, t.b + d.b - t.b * d.b, 0}},
       {"blend diffuse alpha", 12, 2, 3, {lerp(t.r, f.r, d.a), lerp(t.g, f.g, d.a), lerp(t.b, f.b, d.a), 0}},
       {"blend texture alpha", 13, 2, 1, {lerp(t.r, d.r, t.a), lerp(t.g, d.g, t.a), lerp(t.b, d.b, t.a), 0}},
       {"blend factor alpha", 14, 2, 1, {lerp(t.r, d.r, f.a), lerp(t.g, d.g, f.a), lerp(t.b, d.b, f.a), 0}},
+      {"blend current alpha", 15, 2, 3, {lerp(t.r, f.r, d.a), lerp(t.g, f.g, d.a), lerp(t.b, f.b, d.a), 0}},
       {"complement then replicate alpha", 2, 0x32, 1, {1 - t.a, 1 - t.a, 1 - t.a, 0}},
       {"texture factor", 2, 3, 1, f},
       {"premodulated alpha add", 18, 2, 1, {Sat(t.r + t.a * d.r), Sat(t.g + t.a * d.g), Sat(t.b + t.a * d.b), 0}},
       {"modulate colour add alpha", 19, 2, 1, {Sat(t.r * d.r + t.a), Sat(t.g * d.g + t.a), Sat(t.b * d.b + t.a), 0}},
       {"inverse alpha add", 20, 2, 1,
        {Sat(t.r + (1 - t.a) * d.r), Sat(t.g + (1 - t.a) * d.g), Sat(t.b + (1 - t.a) * d.b), 0}},
+      {"inverse colour add alpha", 21, 2, 1,
+       {Sat((1 - t.r) * d.r + t.a), Sat((1 - t.g) * d.g + t.a), Sat((1 - t.b) * d.b + t.a), 0}},
       {"dot product", 24, 2, 1,
        {Sat(4 * ((t.r - .5f) * (d.r - .5f) + (t.g - .5f) * (d.g - .5f) + (t.b - .5f) * (d.b - .5f))), 0, 0, 0}},
   };
@@ -203,6 +211,32 @@ TEST(RendererFixedFunctionShaders, FogTowardsItsColourAndAddedSpecular) {
   // 0x144 has no specular colour: adding it changes nothing.
   m->SetRenderState(device, 29, 1);
   ExpectNear(DrawAndRead(device), FromColour(kDiffuse), "no specular");
+  // 0x84C4 carries one, read b, g, r, a like the diffuse colour and added saturated.
+  struct Vertex84C4 {
+    float x, y, z, rhw;
+    uint32_t diffuse, specular;
+    float t[4][2];
+    float q[4], r[4];
+  };
+  static_assert(sizeof(Vertex84C4) == 88, "format 0x84C4");
+  const uint32_t specular = 0x00C04020;
+  Vertex84C4 quad[4] = {};
+  const float corners[4][2] = {{0, 0}, {16, 0}, {16, 16}, {0, 16}};
+  for (int i = 0; i < 4; ++i) {
+    quad[i] = {corners[i][0], corners[i][1], 0.5f, 1.0f, kDiffuse, specular, {}, {1, 1, 1, 1}, {}};
+  }
+  device->methods->Clear(device, 0, nullptr, 7, kClear, 1.0f, 0);
+  uint32_t old = 0;
+  m->GetVertexShader(device, &old);
+  m->SetVertexShader(device, 0x84C4);
+  ASSERT_EQ(m->DrawPrimitiveUP(device, 8, 1, quad, sizeof(Vertex84C4)), 0);
+  m->SetVertexShader(device, old);
+  {
+    Readback rb;
+    ASSERT_TRUE(rb.Take(g_host_state.guest_colour));
+    const Rgba d = FromColour(kDiffuse), sp = FromColour(specular);
+    ExpectNear(rb.Texel(8, 8), {Sat(d.r + sp.r), Sat(d.g + sp.g), Sat(d.b + sp.b), d.a}, "added specular");
+  }
   m->SetRenderState(device, 29, 0);
   SetStage0(device, 4, 2, 1, 2, 2, 1);
 }
@@ -316,6 +350,98 @@ TEST(RendererNv2aVertexShaders, ColourFlagsQuantisationFoldAndClipping) {
     // The texture-shader variant draws the same colour.
     EXPECT_EQ(DrawNv2a(device, k, 0, 1.0f, true), 0xFFFFFFFFu);
   }
+  SetStage0(device, 4, 2, 1, 2, 2, 1);
+}
+
+}  // namespace
+
+namespace {
+
+// r0 = A x B in colour and alpha, identity mappings, written to r0; the final result is r0.
+CombinerSnapshot Product(uint32_t a, uint32_t b) {
+  CombinerSnapshot s = {};
+  s.program = 0x0001;  // stage 0 samples its texture
+  s.control = 1;
+  s.colour_in[0] = ((0xC0 | a) << 24) | ((0xC0 | b) << 16);
+  s.colour_out[0] = 0xC0;  // AB to r0
+  s.alpha_in[0] = ((0xD0 | a) << 24) | ((0xD0 | b) << 16);
+  s.alpha_out[0] = 0xC0;
+  return s;
+}
+
+const float kNoConstants[22][4] = {};
+
+TEST(RendererCombinerShaders, GeneratedTextsCompileAndCreate) {
+  ASSERT_NE(Device(), nullptr);
+  std::vector<CombinerSnapshot> cases;
+  for (uint32_t input : {0x24u, 0xE8u, 0x18u}) {
+    CombinerSnapshot s = Product(8, 4);
+    s.colour_in[0] = input << 24 | 0x04 << 16;
+    s.alpha_in[0] = input << 24 | 0x14 << 16;
+    cases.push_back(s);
+  }
+  for (uint32_t program : {0x0021u, 0x00C0u, 0x2621u}) {
+    CombinerSnapshot s = Product(8, 4);
+    s.program = program;
+    if (program == 0x2621) s.dot_mapping = 0x0021;
+    cases.push_back(s);
+  }
+  for (uint32_t control : {0u, 9u}) {
+    CombinerSnapshot s = Product(8, 4);
+    s.control = control;
+    s.colour_out[0] |= (1u << 14) | 0xD;
+    cases.push_back(s);
+  }
+  for (uint32_t func : {0x204u, 0x207u}) {
+    CombinerSnapshot s = Product(8, 4);
+    s.alpha_test = 1;
+    s.alpha_func = func;
+    cases.push_back(s);
+  }
+  {
+    CombinerSnapshot s = Product(8, 4);  // a final combiner with E x F
+    s.final0 = 0x0000000F;
+    s.final1 = 0x0C040000;
+    cases.push_back(s);
+  }
+  for (const CombinerSnapshot& s : cases) {
+    EXPECT_TRUE(HostSelectNv2aPixelShader(&s, kNoConstants)) << std::hex << s.program << " " << s.colour_in[0];
+  }
+  HostClearNv2aPixelShader();
+  CombinerSnapshot unsupported = Product(8, 4);
+  unsupported.program = 0x0006;
+  EXPECT_FALSE(HostSelectNv2aPixelShader(&unsupported, kNoConstants));
+  EXPECT_FALSE(HostSelectNv2aPixelShader(&unsupported, kNoConstants));  // cached as none
+}
+
+TEST(RendererCombinerShaders, DrawKnownPixels) {
+  HostDevice* device = Device();
+  ASSERT_NE(device, nullptr);
+  BindTexel(device);
+  SetStage0(device, 3, 2, 1, 3, 2, 1);
+  const Rgba d = FromColour(kDiffuse), t = FromColour(kTexel);
+  CombinerSnapshot product = Product(8, 4);  // r0 = t0 x v0
+  ASSERT_TRUE(HostSelectNv2aPixelShader(&product, kNoConstants));
+  ExpectNear(DrawAndRead(device), {t.r * d.r, t.g * d.g, t.b * d.b, t.a * d.a}, "t0 x v0");
+
+  CombinerSnapshot mux = Product(8, 4);  // r0.a = t0.a (0.75): the mux on it takes C x D = v0 x 1
+  mux.alpha_in[0] = (0xD8u << 24) | (0x30u << 16);  // t0.a x (1 - zero)
+  mux.control = 0x102;
+  mux.colour_in[1] = (0xCCu << 24) | (0xC0u << 16) | (0xC4u << 8) | 0x20u;  // A r0, B zero, C v0, D 1 - zero
+  mux.colour_out[1] = (1u << 14) | 0xC00;  // the sum, as a mux on r0.a, to r0
+  mux.alpha_in[1] = (0xDCu << 24) | (0x30u << 16);  // r0.a x 1
+  mux.alpha_out[1] = 0xC0;
+  ASSERT_TRUE(HostSelectNv2aPixelShader(&mux, kNoConstants));
+  ExpectNear(DrawAndRead(device), {d.r, d.g, d.b, t.a}, "mux on r0.a");
+
+  CombinerSnapshot discard = Product(8, 4);
+  discard.alpha_test = 1;
+  discard.alpha_func = 0x200;  // never
+  ASSERT_TRUE(HostSelectNv2aPixelShader(&discard, kNoConstants));
+  EXPECT_EQ(DrawAndRead(device), 0xFFFF0000u);
+
+  HostClearNv2aPixelShader();
+  ExpectNear(DrawAndRead(device), d, "ps_ffp again");
   SetStage0(device, 4, 2, 1, 2, 2, 1);
 }
 

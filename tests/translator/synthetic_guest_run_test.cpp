@@ -1,7 +1,7 @@
 // QRVNE.exe with the translated synthetic guest, run from xbe_entry_point to its
 // HalReturnToFirmware exit: every scene passes, so the exit carries the pass value;
-// the one call to no code is reported, the declined device windows are backed by
-// zeroed pages, and the save file lands in the save root.
+// the one call to no code is reported, neither device window falls back to zeroed
+// pages, and the save file lands in the save root.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -9,6 +9,7 @@
 #include <string>
 
 #include "tests/support/child_process.h"
+#include "tests/support/installed_assets.h"
 
 namespace {
 
@@ -16,7 +17,7 @@ namespace {
 constexpr const char* kScenes[] = {"static_init", "calls", "indirect", "jump_tables", "cpu", "corpus",
                                    "kernel", "files", "preemption", "hooks", "coroutines", "x87",
                                    "sse", "mmx", "devices", "saves", "locks", "input", "movies",
-                                   "nv2a_registers", "nv2a_frames", "first_pixels"};
+                                   "nv2a_registers", "nv2a_frames", "first_pixels", "audio"};
 constexpr uint32_t kPassValue = 0x40000000u;
 constexpr size_t kSaveSize = 512;  // written as two halves at explicit offsets
 
@@ -34,9 +35,7 @@ TEST(TranslatedSyntheticGuest, RunsItsScenesToTheFirmwareExit) {
   }
   const std::wstring folder = child::MakeTempFolder(L"tguest");
   ASSERT_TRUE(child::CopyProgramInto(child::ExecutableFolder() + L"\\QRVNE.exe", folder, L"QRVNE.exe"));
-  CreateDirectoryW((folder + L"\\assets").c_str(), nullptr);
-  CreateDirectoryW((folder + L"\\assets\\QRVN").c_str(), nullptr);
-  ASSERT_TRUE(child::CopyInto(assets + L"\\QRVN.xbe", folder + L"\\assets", L"QRVN.xbe"));
+  ASSERT_TRUE(installed::Stage(folder + L"\\assets", child::ReadFile(assets + L"\\QRVN.xbe")));
   ASSERT_TRUE(child::CopyInto(assets + L"\\QRVN\\synthetic.dat", folder + L"\\assets\\QRVN", L"synthetic.dat"));
   const std::wstring saves = folder + L"\\saves";
   SetEnvironmentVariableW(L"QRVNE_SAVE_DIR", saves.c_str());
@@ -53,13 +52,11 @@ TEST(TranslatedSyntheticGuest, RunsItsScenesToTheFirmwareExit) {
   EXPECT_EQ(scenes, expected) << out;
   EXPECT_NE(out.find("[EXIT] HalReturnToFirmware(" + std::to_string(kPassValue) + ")\n"), std::string::npos)
       << scenes << out;
-  // The graphics window is emulated; the audio window is still backed by zeroed pages.
+  // Both device windows are emulated: no page of either becomes plain memory.
   EXPECT_NE(out.find("[NV2A] MMIO hook initialized: VRAM="), std::string::npos) << out;
   EXPECT_EQ(out.find("GPU mem page 0xFD"), std::string::npos) << out;
   EXPECT_EQ(out.find("MMIO decode fail"), std::string::npos) << out;
-  for (const char* page : {"  [NV2A] GPU mem page 0xFE820000 (R)\n", "  [NV2A] GPU mem page 0xFE800000 (W)\n"}) {
-    EXPECT_NE(out.find(page), std::string::npos) << page << out;
-  }
+  EXPECT_EQ(out.find("GPU mem page 0xFE8"), std::string::npos) << out;
   const std::string save = child::ReadFile(saves + L"\\UserData\\qrvn_save.dat");
   ASSERT_EQ(save.size(), kSaveSize) << out;
   for (size_t i = 0; i < kSaveSize; ++i) {

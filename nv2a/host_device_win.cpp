@@ -1,4 +1,5 @@
-// The host device behind the method decoder's table: clears and occlusion queries.
+// The host device behind the graphics emulation's table: clears and occlusion
+// queries go to the renderer's device once it exists.
 #include "nv2a/host.h"
 #include "renderer/renderer.h"
 

@@ -1,0 +1,191 @@
+// The lobby's state, private to online play. It lives on the main thread; only the
+// request flags pass through atomic exchanges.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "netplay/netplay.h"
+#include "netplay/socket_ops.h"
+#include "netplay/transfer.h"
+
+constexpr int kLobbyTextSize = 128;
+constexpr int kLobbyPeerTextSize = 64;
+constexpr int kLobbyLanAddressSize = 64;
+constexpr int kLobbyMaxCandidates = 16;
+constexpr uint32_t kPeerQueueCapacity = 256;
+constexpr uint16_t kLobbyFirstPort = 7000;
+constexpr uint16_t kLobbyLastPort = 7015;
+
+// What GekkoNet's network adapter takes: its layout, 32 bytes.
+struct PeerDatagram {
+  char* peer_text;          // "%u.%u.%u.%u:%u" without a NUL
+  uint32_t peer_text_length;
+  uint32_t unused;
+  uint32_t length;
+  uint32_t unused2;
+  uint8_t* bytes;
+};
+static_assert(sizeof(PeerDatagram) == 32);
+static_assert(__builtin_offsetof(PeerDatagram, peer_text_length) == 8);
+static_assert(__builtin_offsetof(PeerDatagram, length) == 16);
+static_assert(__builtin_offsetof(PeerDatagram, bytes) == 24);
+
+struct NetplayBanner {
+  char text[kNetplayStatusTextSize];
+  uint32_t expiry_tick;  // 0: untimed
+  uint32_t change_tick;
+  char shown[kNetplayStatusTextSize];  // the overlay's copy
+  uint32_t shown_tick;
+};
+
+struct ReceivedBlock {
+  bool received;
+  uint8_t* bytes;
+  uint32_t size;
+};
+
+struct NetplayLobby {
+  // Start-up, pump and settings.
+  uint16_t lobby_port;
+  int delay_auto;
+  int delay;
+  int startup_diag;
+  char last_join[kLobbyTextSize];
+  char join_request[kLobbyTextSize];
+  uint16_t requested_host_port;
+  std::atomic<uint32_t> request_host;
+  std::atomic<uint32_t> request_join;
+  std::atomic<uint32_t> request_start_session;
+  std::atomic<uint32_t> request_disconnect;
+  bool winsock_started;
+  bool shutdown_done;
+
+  // Connection.
+  int state;  // LobbyState
+  bool is_host;
+  bool connected;
+  NetAddress peer;
+  char peer_text[kLobbyPeerTextSize];
+  uint32_t last_heard_tick;
+  NetAddress candidates[kLobbyMaxCandidates];
+  int candidate_count;
+  bool reach_out;
+  uint32_t probe_tick;
+  uint32_t connect_start_tick;
+  uint32_t join_send_tick;
+  float rtt_ms;
+  uint32_t rtt_samples;
+  int battle_type;
+
+  // Socket.
+  NetSocket socket = kNetInvalidSocket;
+  uint16_t bound_port;
+  char lan_address[kLobbyLanAddressSize];
+  uint32_t lan_ip;  // 0: unknown
+
+  // STUN's findings.
+  bool public_known;
+  NetAddress public_address;
+  bool stun_started;
+  uint32_t stun_start_tick;
+
+  // Transfers and what they brought.
+  uint32_t transfer_counter;
+  OutgoingTransfer outgoing;
+  IncomingTransfer incoming;
+  uint8_t start_battle_type;
+  uint8_t start_input_delay;
+  uint32_t start_match_id;
+  ReceivedBlock start_block;
+  uint32_t transition_number;
+  ReceivedBlock transition_copy;
+  bool resync_requested;
+  uint32_t resync_transition;
+
+  // The match and GekkoNet.
+  void* gekko_session;  // non-null while a GekkoNet session exists
+  bool exchange_waiting;
+  int input_delay;
+  int match_battle_type;
+  uint32_t next_frame;
+  float frames_ahead;
+  bool waiting;
+  bool desync;
+  PeerDatagram* peer_queue[kPeerQueueCapacity];
+  uint32_t peer_queue_count;
+
+  // The session hand-off.
+  bool online_session_mode;
+  uint32_t resume_tick;
+  bool online_boot_failed;
+  bool handoff_pending;
+  uint32_t handoff_send_tick;
+  uint32_t answer_session_id;  // the joiner's answer is pending while not 0
+  uint8_t answer_ok;
+  uint32_t answer_send_tick;
+  bool restart_scheduled;
+  uint32_t restart_due_tick;
+
+  // What the user is told.
+  char last_message[kNetplayMessageSize];
+  NetplayBanner banner;
+};
+
+extern NetplayLobby g_lobby;
+
+// Back to the state of a fresh process (tests).
+void NetplayResetLobby(void);
+
+// ---- Datagrams (lobby_socket.cpp).
+bool LobbyOpenSocket(uint16_t port, int session_mode);
+void LobbyCloseSocket(void);
+void LobbySendToPeer(uint8_t kind, const void* payload, uint32_t length);
+void LobbySendTo(NetAddress to, uint8_t kind, const void* payload, uint32_t length);
+void LobbySendToCandidates(uint8_t kind, const void* payload, uint32_t length);
+void LobbySendMatchEnd(uint32_t match_id, uint8_t reason);
+void LobbyReceive(void);
+bool LobbyIsCandidateAddress(NetAddress sender);
+void NetplayFreePeerQueue(void);
+
+// ---- Transfers (lobby_transfers.cpp).
+bool LobbyStartTransfer(uint8_t kind, const void* data, uint32_t size);
+void LobbyStopTransfer(void);
+void LobbyResetIncomingTransfer(void);
+void LobbyOnChunk(const uint8_t* payload, uint32_t length);
+void LobbyOnChunkAck(const uint8_t* payload, uint32_t length);
+void LobbyOnTransferComplete(void);
+void NetplayFreeResyncBuffers(void);
+TransferPumpResult LobbyPumpTransfer(void);
+
+// ---- Later rooms of online play, stood in by netplay/standin.cpp until they land.
+void LobbyTick(void);
+void LobbyDispatch(NetAddress sender, const uint8_t* header, const uint8_t* payload, uint32_t length);
+void LobbyLeave(void);
+void LobbyDropPeer(const char* message);
+int NetplayParseJoinText(const char* text, uint16_t default_port, NetAddress* out, int max);
+void NetplayStartStun(void);
+bool NetplayParseStunResponse(const uint8_t* bytes, uint32_t length, NetAddress sender);
+void NetplayUpnpRequestMapping(uint16_t port);
+void NetplayUpnpStopAndWait(void);
+void NetplayMakeJoinCode(NetAddress address, char* out, int size);
+int NetplayAutoInputDelay(void);
+void HandoffStart(void);
+void HandoffRestartProgram(void);
+void HandoffOnSessionRecord(const uint8_t* bytes, uint32_t size);
+bool NetplayUnpackTransitionHashes(const uint8_t* bytes, uint32_t size);
+void NetplayDestroyGekkoSession(void);
+void NetplayAnswerGekkoSaveEvents(void);
+bool NetplayPollGekkoEvents(void);
+void NetplayDiagTick(void);
+void SessionRunFrame(void);
+
+// What the stand-ins saw (tests of the receive pump).
+struct LobbyStandinCounts {
+  uint32_t dispatched;
+  uint8_t last_kind;
+  uint32_t last_length;
+  uint32_t stun_checked;
+  uint32_t handoff_starts;
+};
+extern LobbyStandinCounts g_lobby_standin;

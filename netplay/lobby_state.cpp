@@ -1,0 +1,15 @@
+// The one lobby of the process.
+#include <new>
+
+#include "netplay/lobby.h"
+
+NetplayLobby g_lobby;
+
+void NetplayResetLobby(void) {
+  TransferStop(&g_lobby.outgoing);
+  TransferResetIncoming(&g_lobby.incoming);
+  NetplayFreeResyncBuffers();
+  NetplayFreePeerQueue();
+  g_lobby.~NetplayLobby();
+  new (&g_lobby) NetplayLobby();
+}
