@@ -70,8 +70,8 @@ static void fp_quad(float x0, float y0, float x1, float y1) {
 }
 
 // Clears, draws the quad inside a query and reports into slot `slot` of the block.
+// Each frame follows the previous one in the push buffer: the kick walks from where it stopped.
 static void fp_frame(uint32_t slot, float x0, float y0, float x1, float y1) {
-  fp_at = 0;
   fp_method(0x0200, 640u << 16);
   fp_method(0x0204, 480u << 16);
   fp_method(0x020C, 2560u << 16 | 2560u);
@@ -100,6 +100,7 @@ uint32_t scene_first_pixels(void) {
   FP_DEV32(0x28) = (uint32_t)&fp_push[FP_PUSH_WORDS];
   FP_DEV32(0x30) = (uint32_t)&fp_counter;
   FP_DEV32(0x7D4 + 8) = (uint32_t)fp_report;
+  fp_at = 0;
   fp_fill_texture();
 
   fp_frame(0x40, 288, 208, 352, 272);
