@@ -182,9 +182,13 @@ void LobbyReceive(void) {
     if (r == NET_CONNECTION_RESET || r == NET_MESSAGE_SIZE) continue;
     if (r != NET_RECEIVED) return;
     if (length >= kLobbyHeaderSize && memcmp(buffer, kLobbyMagic, sizeof(kLobbyMagic)) == 0) {
+      ++g_lobby_trace.dispatched;
+      g_lobby_trace.last_kind = buffer[4];
+      g_lobby_trace.last_length = length - kLobbyHeaderSize;
       LobbyDispatch(sender, buffer, buffer + kLobbyHeaderSize, length - kLobbyHeaderSize);
       continue;
     }
+    ++g_lobby_trace.stun_checked;
     if (NetplayParseStunResponse(buffer, length, sender)) continue;
     QueueForGekko(sender, buffer, length);
   }

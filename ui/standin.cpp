@@ -1,5 +1,6 @@
 // Stand-in for the installer until the setup screen is built: the game counts as
 // installed when "QRVN.xbe" is in the assets folder; the setup screen cannot run.
+// The version advice until the update checker lands: one text for every pair of tags.
 #include <windows.h>
 
 #include <cstdio>
@@ -20,3 +21,8 @@ intptr_t SetupWndProc(void*, uint32_t, uintptr_t, intptr_t) { return 0; }
 intptr_t OverlayWndProc(void*, uint32_t, uintptr_t, intptr_t) { return 0; }
 
 bool OverlayTakeProfileDirty(void) { return false; }
+
+void UpdateVersionAdvice(const char*, const char*, char* out, size_t size) {
+  if (!out || size == 0) return;
+  snprintf(out, size, "%s", "Both of you should use the newest netplay release from the GitHub Releases page.");
+}

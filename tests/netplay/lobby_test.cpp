@@ -110,7 +110,7 @@ class Lobby : public ::testing::Test {
     ini_ = Narrow(folder_) + "\\qrvne_settings.ini";
     NetplayUseSettingsFile(ini_.c_str());
     NetplayResetLobby();
-    g_lobby_standin = {};
+    g_lobby_trace = {};
     WSADATA data;
     WSAStartup(MAKEWORD(2, 2), &data);
   }
@@ -221,7 +221,7 @@ TEST_F(Lobby, TwoHostRequestsInOneFrameAreTakenOnce) {
   LobbyRequestStartSession();
   LobbyRequestStartSession();
   NetplayPump();
-  EXPECT_EQ(g_lobby_standin.handoff_starts, 1u);
+  EXPECT_EQ(g_lobby_trace.handoff_starts, 1u);
   LobbyRequestDisconnect();
   testing::internal::CaptureStderr();
   NetplayPump();
@@ -387,14 +387,14 @@ TEST_F(Lobby, DatagramsOnLoopbackReachTheirHandlers) {
   const uint16_t port = g_lobby.bound_port;
   RawSocket raw;
   raw.SendTo(port, LobbyDatagram(LOBBY_JOIN, 64));
-  ASSERT_TRUE(ReceiveUntil([] { return g_lobby_standin.dispatched == 1; }));
-  EXPECT_EQ(g_lobby_standin.last_kind, LOBBY_JOIN);
-  EXPECT_EQ(g_lobby_standin.last_length, 64u);
+  ASSERT_TRUE(ReceiveUntil([] { return g_lobby_trace.dispatched == 1; }));
+  EXPECT_EQ(g_lobby_trace.last_kind, LOBBY_JOIN);
+  EXPECT_EQ(g_lobby_trace.last_length, 64u);
 
   const std::vector<uint8_t> seven = {'Q', 'R', 'V', 'N', 1, 0, 0};
   raw.SendTo(port, seven);
-  ASSERT_TRUE(ReceiveUntil([] { return g_lobby_standin.stun_checked == 1; }));
-  EXPECT_EQ(g_lobby_standin.dispatched, 1u);
+  ASSERT_TRUE(ReceiveUntil([] { return g_lobby_trace.stun_checked == 1; }));
+  EXPECT_EQ(g_lobby_trace.dispatched, 1u);
   EXPECT_EQ(g_lobby.peer_queue_count, 0u);  // no GekkoNet session: nowhere
 
   ConnectWithSession(raw.Address());
@@ -405,7 +405,7 @@ TEST_F(Lobby, DatagramsOnLoopbackReachTheirHandlers) {
   // A datagram larger than the receive buffer is skipped, and the pump goes on.
   raw.SendTo(port, std::vector<uint8_t>(3000, 1));
   raw.SendTo(port, LobbyDatagram(LOBBY_PROBE, 0));
-  ASSERT_TRUE(ReceiveUntil([] { return g_lobby_standin.dispatched == 2; }));
+  ASSERT_TRUE(ReceiveUntil([] { return g_lobby_trace.dispatched == 2; }));
   EXPECT_EQ(g_lobby.peer_queue_count, 1u);
 }
 
@@ -423,7 +423,7 @@ TEST_F(Lobby, The257thQueuedDatagramIsDropped) {
   raw.SendTo(port, {9, 9});
   RawSocket other;
   other.SendTo(port, LobbyDatagram(LOBBY_PROBE, 0));  // a marker behind it, not from the peer
-  ASSERT_TRUE(ReceiveUntil([] { return g_lobby_standin.dispatched == 1; }));
+  ASSERT_TRUE(ReceiveUntil([] { return g_lobby_trace.dispatched == 1; }));
   EXPECT_EQ(g_lobby.peer_queue_count, kPeerQueueCapacity);
   EXPECT_EQ(g_lobby.last_heard_tick, 12345u);
 }
