@@ -13,6 +13,7 @@
 #include "netplay/lobby.h"
 #include "netplay/netplay_win.h"
 #include "netplay/protocol.h"
+#include "netplay/ticks.h"
 #include "tests/netplay/netplay_fakes.h"
 #include "tests/support/child_process.h"
 
@@ -216,7 +217,9 @@ TEST_F(Lobby, TwoHostRequestsInOneFrameAreTakenOnce) {
   NetplayStatus s;
   NetplayGetStatus(&s);
   EXPECT_EQ(s.port, g_lobby.bound_port);
-  EXPECT_EQ(std::string(s.own_join_code), "127.0.0.1:" + std::to_string(g_lobby.bound_port));
+  NetAddress coded = {};
+  ASSERT_EQ(NetplayParseJoinText(s.own_join_code, 7000, &coded, 1), 1) << s.own_join_code;
+  EXPECT_EQ(coded, (NetAddress{kLoopback, g_lobby.bound_port}));
 
   LobbyRequestStartSession();
   LobbyRequestStartSession();
@@ -234,7 +237,7 @@ TEST_F(Lobby, JoinRequests) {
   Start();
   testing::internal::CaptureStderr();
   LobbyRequestJoin(nullptr);
-  LobbyRequestJoin("not a code");
+  LobbyRequestJoin("not a code!");
   NetplayPump();
   EXPECT_STREQ(g_lobby.last_message, "That is not a join code (6 or 8 characters, or an address).");
   LobbyRequestJoin("127.0.0.1:7002");
@@ -245,6 +248,8 @@ TEST_F(Lobby, JoinRequests) {
   EXPECT_STREQ(LobbyGetLastJoin(), "127.0.0.1:7002");
   EXPECT_STREQ(SettingsGetLastJoin(), "127.0.0.1:7002");
   g_lobby.state = LOBBY_CONNECTED;
+  g_lobby.connected = true;
+  g_lobby.last_heard_tick = NetplayNowMs();
   testing::internal::CaptureStderr();
   LobbyRequestJoin("127.0.0.1:7003");
   NetplayPump();
@@ -285,6 +290,8 @@ TEST_F(Lobby, ThePumpsTimedRules) {
   g_lobby.state = LOBBY_CONNECTED;
   g_lobby.connected = true;
   g_lobby.peer = peer.Address();
+  g_lobby.last_heard_tick = fake::Now();
+  g_lobby.heartbeat_tick = fake::Now();  // no heartbeat among the answers
   // The joiner's session answer, repeated every 100 ms.
   g_lobby.answer_session_id = 0x11223344;
   g_lobby.answer_ok = 1;

@@ -12,6 +12,7 @@
 #include "netplay/lobby.h"
 #include "netplay/protocol.h"
 #include "tests/netplay/netplay_fakes.h"
+#include "tests/support/child_process.h"
 #include "ui/ui.h"
 
 namespace {
@@ -275,8 +276,9 @@ TEST_F(Peer, TheHostRefusesOtherBuildsAndOtherGameFiles) {
 TEST_F(Peer, RoundTripAndMatchEnd) {
   RawPeer joiner;
   HostWith(joiner);
-  fake::Advance(500);
   Datagram beat;
+  ASSERT_TRUE(joiner.Expect(LOBBY_HEARTBEAT, &beat));  // the first, right on connecting
+  fake::Advance(500);
   ASSERT_TRUE(joiner.Expect(LOBBY_HEARTBEAT, &beat));
   EXPECT_EQ(LoadLe32(beat.payload()), fake::Now());
   const uint32_t now = fake::Now();
@@ -497,6 +499,46 @@ TEST_F(Peer, StunAgainstAResponderOnLoopback) {
   char code[kNetplayJoinCodeSize];
   NetplayMakeJoinCode(mapped, code, sizeof(code));
   EXPECT_STREQ(status.own_join_code, code);
+}
+
+// Two programs on the real clock: lobby_driver as host and as joiner.
+HANDLE StartDriver(const std::wstring& role, const std::wstring& folder) {
+  std::wstring command = L"\"" + child::ExecutableFolder() + L"\\lobby_driver.exe\" " + role + L" \"" + folder + L"\"";
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof(startup);
+  PROCESS_INFORMATION info = {};
+  if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, folder.c_str(), &startup, &info)) {
+    return nullptr;
+  }
+  CloseHandle(info.hThread);
+  return info.hProcess;
+}
+
+DWORD Finish(HANDLE process) {
+  DWORD code = 99;
+  if (WaitForSingleObject(process, 60000) != WAIT_OBJECT_0) TerminateProcess(process, 98);
+  GetExitCodeProcess(process, &code);
+  CloseHandle(process);
+  return code;
+}
+
+TEST(LobbyDrivers, HostAndJoinerConnectByCodeAndPart) {
+  _putenv_s("QRVNE_NETPLAY_LOCAL", "1");
+  const std::wstring folder = child::MakeTempFolder(L"lobby_drivers");
+  HANDLE host = StartDriver(L"host", folder);
+  ASSERT_TRUE(host);
+  HANDLE joiner = StartDriver(L"join", folder);
+  ASSERT_TRUE(joiner);
+  const DWORD joiner_code = Finish(joiner);
+  const DWORD host_code = Finish(host);
+  _putenv_s("QRVNE_NETPLAY_LOCAL", "");
+  const std::string host_log = child::ReadFile(folder + L"\\host.txt");
+  const std::string joiner_log = child::ReadFile(folder + L"\\join.txt");
+  EXPECT_EQ(host_code, 0u) << host_log;
+  EXPECT_EQ(joiner_code, 0u) << joiner_log;
+  EXPECT_NE(host_log.find("passed"), std::string::npos) << host_log;
+  EXPECT_NE(joiner_log.find("offline: The other player disconnected."), std::string::npos) << joiner_log;
+  printf("%s%s", host_log.c_str(), joiner_log.c_str());
 }
 
 }  // namespace
