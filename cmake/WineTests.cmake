@@ -59,7 +59,9 @@ endfunction()
 # A Windows test that runs QRVNE.exe on the translated synthetic guest
 # (tests/support/synthetic_guest.h); it skips when QRVNE.exe has another guest.
 function(qrvne_use_synthetic_guest target)
-  target_sources(${target} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support/synthetic_guest.cpp)
+  target_sources(${target} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support/synthetic_guest.cpp
+                                   ${CMAKE_SOURCE_DIR}/tests/support/installed_assets.cpp)
+  target_link_libraries(${target} PRIVATE qrvne_ui_logic)
   string(COMPARE EQUAL "${QRVNE_GUEST_LIB}" "qrvne_generated_guest" translated)
   target_compile_definitions(${target} PRIVATE
     QRVNE_GUEST_TRANSLATED=$<BOOL:${translated}> QRVNE_GUEST_ASSETS="${QRVNE_GUEST_DIR}/assets")

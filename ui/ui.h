@@ -14,3 +14,11 @@ bool OverlayTakeProfileDirty(void);
 // The advice for two players whose builds differ, from their release tags; always
 // terminated within `size`.
 void UpdateVersionAdvice(const char* own_tag, const char* peer_tag, char* out, size_t size);
+
+// The files an installed game has; start-up and the installer check them all.
+struct RequiredFile {
+  const char* name;  // relative, forward slashes
+  uint64_t size;     // exact
+};
+constexpr int kRequiredFileCount = 31;
+extern const RequiredFile kRequiredFileTable[kRequiredFileCount];

@@ -9,6 +9,7 @@
 
 #include "kernel/kernel_internal.h"
 #include "tests/support/child_process.h"
+#include "tests/support/installed_assets.h"
 #include "tests/support/synthetic_guest.h"
 #include "tests/support/xbe_fixture.h"
 
@@ -62,9 +63,8 @@ TEST(KernelStartUp, ReportsTheImportArrayInTheKernelLog) {
   const std::wstring folder = child::MakeTempFolder(L"kstart");
   // The program with the hand-written guest: this image is not the translated one.
   ASSERT_TRUE(child::CopyInto(child::ExecutableFolder() + L"\\QRVNE_testguest.exe", folder, L"QRVNE.exe"));
-  CreateDirectoryW((folder + L"\\assets").c_str(), nullptr);
   const std::vector<uint8_t> xbe = ImportingImage();
-  ASSERT_TRUE(child::WriteFile(folder + L"\\assets\\QRVN.xbe", std::string(xbe.begin(), xbe.end())));
+  ASSERT_TRUE(installed::Stage(folder + L"\\assets", std::string(xbe.begin(), xbe.end())));
   ASSERT_TRUE(child::WriteFile(folder + L"\\qrvne_settings.ini", "[General]\r\nLogging=1\r\n"));
   SetEnvironmentVariableW(L"XBOX_LOG_LEVEL", L"3");
   const child::Result result = child::Run(folder + L"\\QRVNE.exe", folder);

@@ -10,6 +10,7 @@
 
 #include "runtime/runtime.h"
 #include "tests/support/child_process.h"
+#include "tests/support/installed_assets.h"
 #include "tests/support/xbe_fixture.h"
 
 void xbe_entry_point(void) {}
@@ -45,9 +46,8 @@ bool StderrIsConsole() {
 std::wstring ProgramFolder(const wchar_t* tag, const char* settings) {
   const std::wstring folder = child::MakeTempFolder(tag);
   EXPECT_TRUE(child::CopyInto(child::ExecutableFolder() + L"\\QRVNE_testguest.exe", folder, L"QRVNE.exe"));
-  CreateDirectoryW((folder + L"\\assets").c_str(), nullptr);
   const std::vector<uint8_t> xbe = fixture::Bytes(fixture::SmallImage());
-  EXPECT_TRUE(child::WriteFile(folder + L"\\assets\\QRVN.xbe", std::string(xbe.begin(), xbe.end())));
+  EXPECT_TRUE(installed::Stage(folder + L"\\assets", std::string(xbe.begin(), xbe.end())));
   if (settings) EXPECT_TRUE(child::WriteFile(folder + L"\\qrvne_settings.ini", settings));
   Seed(folder);
   return folder;

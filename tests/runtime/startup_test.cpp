@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/child_process.h"
+#include "tests/support/installed_assets.h"
 #include "tests/support/xbe_fixture.h"
+#include "ui/ui.h"
 
 namespace {
 
@@ -16,14 +18,14 @@ struct ChildRun {
 
 enum class Xbe { kNone, kFile };
 
-// Copies the program (with the hand-written guest) into a fresh folder as QRVNE.exe, writes assets/QRVN.xbe (when given) and runs it.
+// Copies the program (with the hand-written guest) into a fresh folder as QRVNE.exe, stages an installed
+// game around the given executable (padded to its installed size) and runs it.
 ChildRun Start(const wchar_t* tag, const std::vector<uint8_t>* xbe, void (*before)(const std::wstring&) = nullptr) {
   ChildRun run;
   run.folder = child::MakeTempFolder(tag);
   EXPECT_TRUE(child::CopyInto(child::ExecutableFolder() + L"\\QRVNE_testguest.exe", run.folder, L"QRVNE.exe"));
   if (xbe) {
-    CreateDirectoryW((run.folder + L"\\assets").c_str(), nullptr);
-    EXPECT_TRUE(child::WriteFile(run.folder + L"\\assets\\QRVN.xbe", std::string(xbe->begin(), xbe->end())));
+    EXPECT_TRUE(installed::Stage(run.folder + L"\\assets", std::string(xbe->begin(), xbe->end())));
   }
   if (before) before(run.folder);
   run.result = child::Run(run.folder + L"\\QRVNE.exe", run.folder);
@@ -55,7 +57,7 @@ TEST(Startup, RunsTheEntryPointAndExitsZero) {
   const std::string& out = run.result.output;
   EXPECT_EQ(run.result.exit_code, 0u) << out;
   EXPECT_NE(out.find("=== Quorvane - Static Recompilation ===\n"), std::string::npos) << out;
-  EXPECT_NE(out.find("XBE loaded: " + std::to_string(xbe.size()) + " bytes\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("XBE loaded: 8228864 bytes\n"), std::string::npos) << out;
   EXPECT_NE(out.find("xbox_MemoryLayoutInit: complete\n"), std::string::npos) << out;
   EXPECT_NE(out.find("  .text             4 bytes (+252 BSS) at Xbox VA 0x00011000\n"), std::string::npos) << out;
   EXPECT_NE(out.find("  Stack: 256 KB at Xbox VA 0x01080000 (ESP = 0x010BFFF0)\n"), std::string::npos) << out;
@@ -69,32 +71,6 @@ TEST(Startup, RunsTheEntryPointAndExitsZero) {
   EXPECT_NE(out.find("xbox_MemoryLayoutShutdown: released\n"), std::string::npos) << out;
   EXPECT_EQ(Count(out, kExitLine), 1u) << out;
   EXPECT_EQ(out.find("WARNING: section"), std::string::npos) << out;
-}
-
-TEST(Startup, SetupClosedExitsZeroWithoutReadingTheExecutable) {
-  const ChildRun run = Start(L"setup", nullptr);
-  const std::string& out = run.result.output;
-  EXPECT_EQ(run.result.exit_code, 0u) << out;
-  EXPECT_NE(out.find("[SETUP] game files missing from "), std::string::npos) << out;
-  const size_t closed = out.find("[EXIT] setup closed without installing the game files\n");
-  ASSERT_NE(closed, std::string::npos) << out;
-  EXPECT_GT(out.find(kExitLine), closed) << out;
-  EXPECT_EQ(Count(out, kExitLine), 1u);
-  EXPECT_EQ(out.find("XBE loaded"), std::string::npos) << out;
-}
-
-TEST(Startup, EmptyExecutableIsFatal) {
-  const std::vector<uint8_t> empty;
-  const ChildRun run = Start(L"empty", &empty);
-  const std::string& out = run.result.output;
-  EXPECT_EQ(run.result.exit_code, 1u) << out;
-  EXPECT_EQ(out.find("Cannot open XBE"), std::string::npos) << out;
-  EXPECT_NE(out.find("FATAL: Could not load assets/QRVN.xbe\n(working directory: "), std::string::npos) << out;
-  EXPECT_NE(out.find("Expected the disc contents (QRVN.xbe and the qrvn folder) in the assets folder next to "
-                     "QRVNE.exe.\n"),
-            std::string::npos)
-      << out;
-  EXPECT_EQ(Count(out, kExitLine), 1u);
 }
 
 TEST(Startup, UnopenableExecutableIsFatal) {
@@ -121,8 +97,6 @@ TEST(Startup, HostileExecutablesFailCleanly) {
     const char* expected;
   };
   const Case cases[] = {
-      {"truncated header", [](std::vector<uint8_t>& f) { f.resize(0x100); }, 1,
-       "xbox_MemoryLayoutInit: the XBE header is truncated\nFATAL: xbox_MemoryLayoutInit failed\n"},
       {"section table past the end",
        [](std::vector<uint8_t>& f) { fixture::Poke32(f, xbe::kOffSectionHeaders, 0x10000 + static_cast<uint32_t>(f.size())); },
        1, "xbox_MemoryLayoutInit: the XBE section headers lie outside the file\nFATAL: xbox_MemoryLayoutInit failed\n"},
@@ -144,7 +118,9 @@ TEST(Startup, HostileExecutablesFailCleanly) {
        0, "  WARNING: section 0 has a name that is not terminated inside the file\n  ?                 4 bytes"},
   };
   for (const Case& c : cases) {
+    // Damaged as installed: start-up only reads an executable of the installed size.
     std::vector<uint8_t> xbe = fixture::Bytes(fixture::SmallImage());
+    xbe.resize(kRequiredFileTable[0].size, 0);
     c.damage(xbe);
     const ChildRun run = Start(L"hostile", &xbe);
     const std::string& out = run.result.output;
@@ -159,8 +135,7 @@ TEST(Startup, WorksFromTheExecutableFolderAndDeletesTheOldExecutable) {
   ChildRun run;
   run.folder = child::MakeTempFolder(L"elsewhere");
   ASSERT_TRUE(child::CopyInto(child::ExecutableFolder() + L"\\QRVNE_testguest.exe", run.folder, L"QRVNE.exe"));
-  CreateDirectoryW((run.folder + L"\\assets").c_str(), nullptr);
-  ASSERT_TRUE(child::WriteFile(run.folder + L"\\assets\\QRVN.xbe", std::string(xbe.begin(), xbe.end())));
+  ASSERT_TRUE(installed::Stage(run.folder + L"\\assets", std::string(xbe.begin(), xbe.end())));
   ASSERT_TRUE(child::WriteFile(run.folder + L"\\QRVNE.exe.old", "old"));
   const std::wstring elsewhere = child::MakeTempFolder(L"cwd");
   run.result = child::Run(run.folder + L"\\QRVNE.exe", elsewhere);

@@ -152,4 +152,12 @@ TEST(XbeLoadPlan, RefusesFixedFieldsOrTableOutsideTheImage) {
     EXPECT_FALSE(ok) << c.what;
     EXPECT_NE(std::string(reason), "") << c.what;
   }
+  // What start-up prints for an executable cut inside its header.
+  std::vector<uint8_t> header_only = fixture::Bytes(fixture::SmallImage());
+  header_only.resize(0x100);
+  bool ok = true;
+  const char* reason = nullptr;
+  PlanOf(header_only, &ok, &reason);
+  EXPECT_FALSE(ok);
+  EXPECT_STREQ(reason, "the XBE header is truncated");
 }

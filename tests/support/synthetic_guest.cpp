@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include "tests/support/installed_assets.h"
+
 namespace synthetic {
 
 namespace {
@@ -28,11 +30,8 @@ GuestRun Run(const wchar_t* tag, const char* settings_ini, const std::vector<Ext
   }
   run.folder = child::MakeTempFolder(tag);
   child::CopyInto(child::ExecutableFolder() + L"\\QRVNE.exe", run.folder, L"QRVNE.exe");
-  // The executable and the disc files the scenes read; the other staged game files are
-  // large sparse files that nothing here opens.
-  CreateDirectoryW((run.folder + L"\\assets").c_str(), nullptr);
-  CreateDirectoryW((run.folder + L"\\assets\\QRVN").c_str(), nullptr);
-  child::CopyInto(assets + L"\\QRVN.xbe", run.folder + L"\\assets", L"QRVN.xbe");
+  // An installed folder around the executable, and the disc files the scenes read.
+  installed::Stage(run.folder + L"\\assets", child::ReadFile(assets + L"\\QRVN.xbe"));
   child::CopyInto(assets + L"\\QRVN\\synthetic.dat", run.folder + L"\\assets\\QRVN", L"synthetic.dat");
   for (const wchar_t* movie : {L"synthetic_movie.sfd", L"synthetic_silent.sfd"})
     child::CopyInto(assets + L"\\QRVN\\" + movie, run.folder + L"\\assets\\QRVN", movie);

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "tests/support/child_process.h"
+#include "tests/support/installed_assets.h"
 
 namespace {
 
@@ -34,9 +35,7 @@ TEST(TranslatedSyntheticGuest, RunsItsScenesToTheFirmwareExit) {
   }
   const std::wstring folder = child::MakeTempFolder(L"tguest");
   ASSERT_TRUE(child::CopyInto(child::ExecutableFolder() + L"\\QRVNE.exe", folder, L"QRVNE.exe"));
-  CreateDirectoryW((folder + L"\\assets").c_str(), nullptr);
-  CreateDirectoryW((folder + L"\\assets\\QRVN").c_str(), nullptr);
-  ASSERT_TRUE(child::CopyInto(assets + L"\\QRVN.xbe", folder + L"\\assets", L"QRVN.xbe"));
+  ASSERT_TRUE(installed::Stage(folder + L"\\assets", child::ReadFile(assets + L"\\QRVN.xbe")));
   ASSERT_TRUE(child::CopyInto(assets + L"\\QRVN\\synthetic.dat", folder + L"\\assets\\QRVN", L"synthetic.dat"));
   const std::wstring saves = folder + L"\\saves";
   SetEnvironmentVariableW(L"QRVNE_SAVE_DIR", saves.c_str());

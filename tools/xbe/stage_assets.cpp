@@ -15,28 +15,10 @@
 #include <vector>
 
 #include "tools/movie/movie_writers.h"
+#include "tools/xbe/installed_executable.h"
+#include "ui/ui.h"
 
 namespace {
-
-struct RequiredFile {
-  const char* name;
-  uint64_t size;
-};
-
-// The installed game's files; the first is the executable itself.
-constexpr RequiredFile kRequiredFiles[] = {
-    {"QRVN.xbe", 8228864},           {"default.xbe", 65536},           {"Telm.xbe", 4354048},
-    {"dashupdate.xbe", 58421248},    {"update.xbe", 2326528},          {"xtalkamp.bin", 23084},
-    {"qrvn.txt", 4},                 {"qrvs.xbx", 10240},              {"qrvs20001.sim", 4096},
-    {"qrvs20002.sim", 4096},         {"QRVN/2_VI_WIDE_B.sfd", 36182016}, {"QRVN/4_VI_STD_B.sfd", 36595712},
-    {"QRVN/bgm.afs", 335177728},     {"QRVN/voice.afs", 21843968},     {"QRVN/cg01.afs", 268677120},
-    {"QRVN/cg02.afs", 272769024},    {"QRVN/cg03.afs", 306339840},     {"QRVN/cg04.afs", 297947136},
-    {"QRVN/cg05.afs", 297947136},    {"QRVN/cg06.afs", 79734784},      {"QRVN/datadvd.afs", 381280256},
-    {"QRVN/datahdd.afs", 267153408}, {"QRVN/datahdd2.afs", 415268864}, {"QRVN/qrvn_op.sfd", 553394176},
-    {"QRVN/QRV_G4.sfd", 482758656},  {"QRVN/ombra.aix", 3102720},      {"Media/ArialUni.Ttf", 23274572},
-    {"Media/dlcustom.xpr", 1574912}, {"Media/Fonts/Font.xpr", 69632},  {"Media/Sound.xsb", 684},
-    {"Media/Wave.xwb", 190012},
-};
 
 // The file the guest's file scene reads: byte i is i * 7 + 3.
 constexpr const char* kSceneFile = "QRVN/synthetic.dat";
@@ -99,21 +81,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::vector<uint8_t> xbe;
-  FILE* in = fopen(argv[1], "rb");
-  if (!in) {
-    fprintf(stderr, "stage_assets: cannot read %s\n", argv[1]);
-    return 1;
-  }
-  uint8_t chunk[65536];
-  size_t n;
-  while ((n = fread(chunk, 1, sizeof chunk, in)) > 0 && xbe.size() <= kRequiredFiles[0].size)
-    xbe.insert(xbe.end(), chunk, chunk + n);
-  fclose(in);
-  if (xbe.size() > kRequiredFiles[0].size) {
-    fprintf(stderr, "stage_assets: %s is larger than %llu bytes\n", argv[1],
-            static_cast<unsigned long long>(kRequiredFiles[0].size));
-    return 1;
-  }
+  if (!ReadInstalledExecutable("stage_assets", argv[1], &xbe)) return 1;
   const std::string root = argv[2];
   std::vector<uint8_t> scene(kSceneFileSize);
   for (uint32_t i = 0; i < kSceneFileSize; ++i) scene[i] = static_cast<uint8_t>(i * 7 + 3);
@@ -125,9 +93,9 @@ int main(int argc, char** argv) {
   };
   const std::vector<uint8_t> none;
   std::vector<Item> items;
-  items.push_back({kRequiredFiles[0].name, &xbe, kRequiredFiles[0].size});
-  for (size_t i = 1; i < sizeof kRequiredFiles / sizeof kRequiredFiles[0]; ++i)
-    items.push_back({kRequiredFiles[i].name, &none, kRequiredFiles[i].size});
+  items.push_back({kRequiredFileTable[0].name, &xbe, kRequiredFileTable[0].size});
+  for (int i = 1; i < kRequiredFileCount; ++i)
+    items.push_back({kRequiredFileTable[i].name, &none, kRequiredFileTable[i].size});
   items.push_back({kSceneFile, &scene, kSceneFileSize});
   const std::vector<uint8_t> video = MovieVideo();
   const std::vector<uint8_t> movie = moviefix::PackSfd(video, MovieSound(), {});
