@@ -10,21 +10,7 @@
 namespace {
 
 constexpr uint32_t kJoinMinimum = 8;
-constexpr uint32_t kJoinSize = 65;
-constexpr uint32_t kJoinBuildOffset = 4;
-constexpr uint32_t kJoinLayoutOffset = 8;
-constexpr uint32_t kJoinLayoutByteOffset = 24;
-constexpr uint32_t kJoinFilesOffset = 25;
-constexpr uint32_t kJoinVersionOffset = 33;
-constexpr uint32_t kVersionSize = 32;
 constexpr uint32_t kReplyMinimum = 105;
-constexpr uint32_t kReplySize = 137;
-constexpr uint32_t kReplyAcceptedOffset = 8;
-constexpr uint32_t kReplyTextOffset = 9;
-constexpr uint32_t kReplyTextSize = 96;
-constexpr uint32_t kReplyVersionOffset = 105;
-constexpr uint32_t kHeartbeatSize = 5;
-constexpr uint32_t kMatchEndSize = 5;
 constexpr uint32_t kDesyncHeader = 8;
 constexpr uint32_t kMaxDesyncRegions = 96;
 constexpr int kDesyncListLimit = 360;
@@ -74,9 +60,9 @@ void OnJoin(NetAddress sender, const uint8_t* p, uint32_t length) {
   const uint32_t own_build = NetplayGetBuildId();
   if (protocol != kLobbyProtocol || build != own_build) {
     SendReply(sender, false, kBuildRefusal);
-    char theirs[kVersionSize] = {};
+    char theirs[kJoinVersionSize] = {};
     // A short Join carries no whole version field: none is read from beyond what came.
-    if (length >= kJoinSize) TakeText(theirs, p + kJoinVersionOffset, kVersionSize, kVersionSize);
+    if (length >= kJoinSize) TakeText(theirs, p + kJoinVersionOffset, kJoinVersionSize, kJoinVersionSize);
     fprintf(stderr, "[NETPLAY] refused build %08X (%s), ours %08X (%s)\n", build, theirs[0] ? theirs : "no version",
             own_build, kNetplayReleaseVersion);
     char advice[kAdviceSize];
@@ -108,9 +94,9 @@ void OnJoinReply(NetAddress sender, const uint8_t* p, uint32_t length) {
   if (length < kReplyMinimum || g_lobby.is_host || g_lobby.state != LOBBY_CONNECTING) return;
   const uint32_t taken = length < kReplySize ? length : kReplySize;
   char text[kReplyTextSize];
-  char version[kVersionSize] = {};
+  char version[kJoinVersionSize] = {};
   TakeText(text, p + kReplyTextOffset, kReplyTextSize, taken - kReplyTextOffset);
-  if (taken > kReplyVersionOffset) TakeText(version, p + kReplyVersionOffset, kVersionSize, taken - kReplyVersionOffset);
+  if (taken > kReplyVersionOffset) TakeText(version, p + kReplyVersionOffset, kJoinVersionSize, taken - kReplyVersionOffset);
   if (p[kReplyAcceptedOffset]) {
     // An internet host that merely answered first must not become the peer.
     if (LobbyIsAcceptableReplySource(sender)) LobbyConnectPeer(sender);

@@ -20,14 +20,6 @@ constexpr uint32_t kUnreachedBannerMs = 8000;
 constexpr uint32_t kConnectedBannerMs = 8000;
 constexpr uint32_t kLostBannerMs = 6000;
 constexpr uint32_t kBroadcast = 0xFFFFFFFFu;
-constexpr uint32_t kHeartbeatSize = 5;
-constexpr uint32_t kMatchEndSize = 5;
-constexpr uint32_t kJoinSize = 65;
-constexpr uint32_t kJoinBuildOffset = 4;
-constexpr uint32_t kJoinLayoutOffset = 8;
-constexpr uint32_t kJoinLayoutByteOffset = 24;
-constexpr uint32_t kJoinFilesOffset = 25;
-constexpr uint32_t kJoinVersionOffset = 33;
 constexpr uint32_t kTransitionNumberSize = 4;
 constexpr char kUnreached[] = "Could not reach the host. Check the code and that the host is still hosting.";
 

@@ -21,7 +21,6 @@ constexpr uint32_t kLoopbackAddress = 0x7F000001;
 constexpr uint32_t kLanProbeTarget = 0xC0000201;  // 192.0.2.1
 constexpr uint16_t kLanProbePort = 53;
 constexpr char kTestModeLanAddress[] = "127.0.0.1";
-constexpr uint8_t kMatchEndSize = 5;
 
 bool Open() { return g_lobby.socket != kNetInvalidSocket; }
 

@@ -19,8 +19,6 @@ namespace {
 
 constexpr uint32_t kLoopback = 0x7F000001;
 constexpr DWORD kWaitMs = 3000;
-constexpr uint32_t kJoinSize = 65;
-constexpr uint32_t kReplySize = 137;
 
 struct Datagram {
   NetAddress from;
