@@ -3,4 +3,4 @@
 
 intptr_t OverlayWndProc(void*, uint32_t, uintptr_t, intptr_t) { return 0; }
 
-bool OverlayTakeProfileDirty(void) { return false; }
+void OverlayRenderFrame(void) {}
