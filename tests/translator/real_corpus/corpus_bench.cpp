@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "runtime/runtime.h"
+#include "tests/translator/real_corpus/corpus_files.h"
 #include "tests/translator/mock_runtime.h"
 #include "tools/xbe/xbe_format.h"
 
@@ -42,23 +43,8 @@ constexpr Workload kWorkloads[] = {
     {"libc_memory", "corpus_libc", 2, 3},
 };
 
-std::string ReadFile(const char* path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-std::map<std::string, uint32_t> Symbols() {
-  std::map<std::string, uint32_t> out;
-  std::istringstream lines(ReadFile(CORPUS_SYMS));
-  for (std::string line; std::getline(lines, line);) {
-    unsigned address;
-    char kind, name[128];
-    if (sscanf(line.c_str(), "%x %c %127s", &address, &kind, name) == 3) out[name] = address;
-  }
-  return out;
-}
+using corpus::ReadFile;
+std::map<std::string, uint32_t> Symbols() { return corpus::Symbols(CORPUS_SYMS); }
 
 uint64_t NowNs() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
