@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "netplay/netplay.h"
+#include "netplay/peer_datagram.h"
 #include "netplay/socket_ops.h"
 #include "netplay/transfer.h"
 
@@ -17,19 +18,6 @@ constexpr uint32_t kPeerQueueCapacity = 256;
 constexpr uint16_t kLobbyFirstPort = 7000;
 constexpr uint16_t kLobbyLastPort = 7015;
 
-// What GekkoNet's network adapter takes: its layout, 32 bytes.
-struct PeerDatagram {
-  char* peer_text;          // "%u.%u.%u.%u:%u" without a NUL
-  uint32_t peer_text_length;
-  uint32_t unused;
-  uint32_t length;
-  uint32_t unused2;
-  uint8_t* bytes;
-};
-static_assert(sizeof(PeerDatagram) == 32);
-static_assert(__builtin_offsetof(PeerDatagram, peer_text_length) == 8);
-static_assert(__builtin_offsetof(PeerDatagram, length) == 16);
-static_assert(__builtin_offsetof(PeerDatagram, bytes) == 24);
 
 struct NetplayBanner {
   char text[kNetplayStatusTextSize];
