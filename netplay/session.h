@@ -1,0 +1,143 @@
+// The lockstep session's records, private to online play: the state regions and frame
+// digests, the guest game adapter, the start block and the replay file.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+#include "input/input.h"
+
+// ---- State regions and frame digests.
+struct StateRegion {
+  uint32_t address;
+  uint32_t size;
+  const char* name;
+};
+
+struct StateRegionTable {
+  const StateRegion* main;
+  int main_count;
+  const StateRegion* extra;
+  int extra_count;
+  uint32_t profile_size;
+  uint32_t layout_size;
+  uint32_t low;
+  uint32_t high;
+};
+
+constexpr int kSessionMainRegions = 56;
+constexpr int kSessionExtraRegions = 4;
+constexpr int kSessionHashSlots = 96;
+constexpr int kSessionUsedHashes = kSessionMainRegions + kSessionExtraRegions + 2;  // 62
+constexpr int kSessionSeedClockSlot = 60;
+constexpr int kSessionCountersSlot = 61;
+constexpr uint32_t kSessionProfileSize = 74056;
+constexpr uint32_t kSessionLayoutSize = 16;
+constexpr uint32_t kSessionMainRegionBytes = 84273;
+constexpr uint32_t kSessionExtraRegionBytes = 340;
+constexpr uint32_t kSessionLargestRegion = 32000;
+constexpr int kSessionStatusTextSize = 200;
+
+const StateRegionTable* SessionGetRegionTable(void);
+int SessionCheckStateRegions(void);
+int SessionValidateRegions(const StateRegion* regions, int count, uint32_t low, uint32_t high, char* message,
+                           int message_size);
+uint32_t SessionRegionBytes(const StateRegion* regions, int count);
+const char* SessionHashName(int index);
+const char* SessionRegionName(int index);
+void SessionReadMainRegions(uint8_t* buffer);
+void SessionWriteMainRegions(const uint8_t* buffer);
+int SessionCopyMainRegions(uint8_t** out, uint32_t* out_size);
+int SessionApplyMainRegions(const uint8_t* buffer, uint32_t size);
+int SessionHashMainRegions(uint32_t* out, int max);
+uint32_t SessionHashRegion(const StateRegion* region);
+uint32_t SessionHashProfile(void);
+uint64_t SessionFoldDigest(const uint32_t* values, int count);
+// The region check's text when it failed ("" before the first check or after success).
+const char* SessionRegionCheckText(void);
+// The buffers the check allocates; null before a successful check.
+uint8_t* SessionProfileBackup(void);
+
+// What a frame's two synthetic slots fold in.
+struct FrameCounters {
+  uint32_t seed_word;  // 0 when its address is not known
+  uint32_t tick_count;
+  uint32_t system_time_low;
+  uint32_t game_rand_calls;
+  uint32_t kernel_calls;
+  uint64_t audio_frames;
+};
+// Slots 0..61 of a frame: the main regions only in a fight (else 0), the extra regions
+// always, then "seedclock" and "counters".
+void SessionHashFrame(bool in_fight, const FrameCounters* counters, uint32_t* hashes);
+
+// ---- The session's records.
+struct StartParams {
+  uint32_t seed;
+  uint32_t tick_base;
+  uint64_t counter_base;
+  uint64_t filetime_base;
+  uint64_t audio_clock_base;
+  uint32_t profile_length;
+  uint8_t* profile;
+  uint8_t layout[kSessionLayoutSize];
+  uint8_t layout_byte;
+  uint32_t region_bytes;
+  uint8_t* regions;
+};
+
+struct FrameRecord {
+  uint32_t frame;
+  uint64_t digest;
+  uint32_t hash[kSessionHashSlots];
+  XboxPadState pads[2];
+  uint32_t screen_key;
+  uint32_t kernel_calls;
+  uint32_t boost;
+  uint16_t game_rand_calls;
+  uint16_t worker_rand_calls;
+  uint32_t audio_frames;
+};
+
+int SessionCopyStartParams(StartParams* out, const StartParams* in);
+void SessionFreeStartParams(StartParams* params);
+
+// ---- Start block and replay file.
+constexpr uint32_t kReplayMaxFrames = 216000;
+constexpr uint32_t kReplayVersion = 1;
+constexpr uint32_t kReplayHeaderSize = 28;  // through the start-block size
+constexpr uint32_t kReplayPadBytes = 18;
+constexpr uint32_t kReplayNameSize = 128;
+
+struct ReplayFile {
+  uint32_t build_id;
+  uint32_t role;
+  uint32_t battle;
+  StartParams start;
+  uint32_t hashes_per_frame;
+  uint32_t frame_count;
+  XboxPadState* pads;  // two a frame, port 0 first
+  uint64_t* digests;
+  uint32_t* hashes;  // hashes_per_frame a frame
+};
+
+uint32_t ReplayStartBlockSize(uint32_t profile_length, uint32_t region_bytes);
+uint32_t ReplayWriteStartBlock(const StartParams* params, uint8_t* buffer, uint32_t size);
+int ReplayReadStartBlock(StartParams* out, const uint8_t* block, uint32_t size, uint32_t expected_profile,
+                         uint32_t expected_regions);
+int ReplayWriteU32(FILE* file, uint32_t value);
+int ReplayWritePad(FILE* file, const XboxPadState* pad);
+int ReplayWriteFile(FILE* file, const ReplayFile* replay);
+const char* ReplayReadFile(FILE* file, ReplayFile* out, uint32_t expected_profile, uint32_t expected_regions,
+                           uint32_t expected_hashes);
+void ReplayFree(ReplayFile* replay);
+
+// ---- Guest memory, as plain byte copies through the guest address translation.
+void SessionReadGuest(uint32_t guest, void* out, uint32_t length);
+void SessionWriteGuest(uint32_t guest, const void* data, uint32_t length);
+
+// The one scratch buffer of start blocks and region copies: grows to at least `size`,
+// never shrinks, and its used size becomes `size`; 0 when memory runs out.
+int SessionReserveScratch(uint32_t size);
+uint8_t* SessionScratch(void);
+uint32_t SessionScratchUsed(void);
