@@ -141,3 +141,93 @@ void SessionWriteGuest(uint32_t guest, const void* data, uint32_t length);
 int SessionReserveScratch(uint32_t size);
 uint8_t* SessionScratch(void);
 uint32_t SessionScratchUsed(void);
+
+// ---- The session core's state the hooks and the adapter read.
+enum SessionState : int {
+  SESSION_OFF = 0,
+  SESSION_ARMED = 1,
+  SESSION_RUNNING = 2,
+};
+extern int g_session_state;
+extern int g_boot_session;
+extern uint32_t g_session_frame;
+extern uint32_t g_seed_word_address;  // 0: not found
+extern uint32_t g_game_rand_calls;
+extern uint32_t g_worker_rand_calls;
+extern uint32_t g_mxcsr_corrections;
+
+int SessionIsRunning(void);
+int SessionIsRunningOrBoot(void);
+uint32_t SessionSeedWordAddress(void);
+void SessionCountRandCall(void);
+// 3 while Running, or while armed with a driver or the mirror on; else 0.
+int SessionPadMask(void);
+uint32_t SessionGetMxcsrCorrections(void);
+
+// ---- Determinism hooks.
+constexpr int kRandCallSiteCapacity = 48;
+constexpr int kFiberRandStates = 64;
+constexpr uint32_t kMxcsrSession = 0x1F80;
+
+struct RandCallSite {
+  uint32_t return_address;
+  int32_t fiber_slot;
+  uint32_t calls;
+};
+extern RandCallSite g_rand_call_sites[kRandCallSiteCapacity];
+extern int g_rand_call_site_count;
+extern uint32_t g_fiber_rand_states[kFiberRandStates];
+
+void xbox_SeedFiberRandStates(uint32_t seed);
+uint32_t xbox_GuestRandSeedAddress(void);
+void xbox_RewriteGamePortTable(uint32_t mask);
+uint32_t NetplayGamePortMask(void);  // the mask last written to the port table
+void SessionEnforceMxcsr(const char* label);
+void xbox_ReportRandCallers(uint32_t frame);
+uint32_t NetplayDiagPadMask(void);
+
+// ---- Guest game adapter.
+constexpr uint32_t kGuestPadRecord = 0xA94838;
+constexpr uint32_t kGuestPadStride = 128;
+constexpr uint32_t kGuestPadPacket = 0xA94851;
+constexpr uint32_t kGuestPadState = 0xA94855;
+constexpr uint32_t kGuestPadArea = 0xA94A70;
+constexpr uint32_t kGuestPadAreaSize = 336;
+constexpr uint32_t kGuestProfile = 0x7EF8E0;
+constexpr int kReadyCalls = 10;
+constexpr uint32_t kLeftVersusUndecidedCalls = 1800;
+
+int SessionGuestAtCharacterSelect(void);
+int SessionGuestPosed(void);
+int SessionGuestInFight(void);
+int SessionGuestTagBattle(void);
+int SessionGuestLeftVersus(void);
+void SessionResetLeftVersusCounter(void);
+int SessionGuestMirrorSide(void);
+uint32_t SessionGuestScreenKey(void);
+int SessionReadyAtCharacterSelect(void);
+void SessionResetReadiness(void);
+void SessionReadGuestPad(int port, XboxPadState* out);
+void SessionWriteGuestPad(int port, const XboxPadState* pad, uint32_t packet_number);
+void SessionClearGuestPad(int port);
+void SessionResetGuestPadArea(void);
+void SessionMarkPadsConnected(uint32_t mask);
+void SessionGetButtonLayout(int port, uint8_t* out, uint8_t* out_byte);
+void SessionCopyProfileOut(uint8_t* out);
+void SessionCopyProfileIn(const uint8_t* profile);
+void SessionWriteProfile(const uint8_t* profile, const uint8_t* layout, uint8_t layout_byte);
+void SessionUnlockProfile(uint8_t* copy);
+uint32_t SessionFindSeedWord(void);
+void SessionReseedFiberRand(uint32_t seed);
+
+// ---- The match driver's table (online play installs one; tests install fakes).
+struct SessionDriver {
+  int (*start)(int ready, int tag);
+  int (*exchange)(const XboxPadState* local, XboxPadState* out_pads);
+  uint32_t (*report)(uint32_t frame, uint64_t digest);
+  void (*end)(int still_armed);
+  int (*transition)(uint32_t number);  // may be null
+};
+extern int g_session_armed;
+extern int g_session_mirror;
+extern const SessionDriver* g_session_driver;

@@ -9,15 +9,14 @@
 #include "netplay/lobby.h"
 #include "netplay/netplay.h"
 #include "netplay/protocol.h"
+#include "netplay/session.h"
 #include "netplay/ticks.h"
 
 LobbyStandinCounts g_lobby_standin;
 
 void NetplayReadBootFile(void) {}
 void HandoffResume(void) {}
-uint32_t NetplayFilterPadMask(uint32_t mask) { return mask; }
-uint32_t NetplayForcedPadMask(void) { return 0; }
-void NetplayCheckMxcsrAfterHostCall(void) {}
+uint32_t NetplayDiagPadMask(void) { return 0; }
 
 void LobbyTick(void) {
   if (g_lobby.request_disconnect.exchange(0) && g_lobby.state != LOBBY_OFFLINE) {
