@@ -231,3 +231,66 @@ struct SessionDriver {
 extern int g_session_armed;
 extern int g_session_mirror;
 extern const SessionDriver* g_session_driver;
+
+// ---- The session core.
+constexpr uint32_t kSessionNoDivergence = 0xFFFFFFFFu;
+constexpr int kSessionPathSize = 260;
+constexpr uint32_t kSessionRingRecords = 256;
+constexpr uint32_t kSessionPacketBase = 4096;
+
+struct SessionStatus {
+  int32_t state;
+  int32_t role;
+  int32_t tag;
+  uint32_t frame;
+  uint64_t last_digest;
+  uint32_t sessions_completed;
+  char digest_path[kSessionPathSize];
+  int32_t replaying;
+  uint32_t replay_frames;
+  uint32_t divergence_frame;
+  char status_text[kSessionStatusTextSize];
+};
+
+// Once per pad-builder call, after the diagnostics and the lobby pump.
+void SessionRunFrame(void);
+int SessionArm(int armed, int role);
+int SessionIsArmed(void);
+void SessionSetDriver(const SessionDriver* driver);
+int SessionHasDriver(void);
+void SessionSetMirror(int flag);
+int SessionGetMirror(void);
+void SessionSetRecordReplays(int flag);
+int SessionGetRecordReplays(void);
+int SessionStartBoot(uint32_t seed, const char* replay_path);
+int SessionCaptureMatchStart(uint8_t** out_block, uint32_t* out_size, const uint8_t* layout, uint8_t layout_byte);
+int SessionApplyMatchStart(const uint8_t* block, uint32_t size);
+void SessionGetLocalLayout(uint8_t* out, uint8_t* out_byte);
+uint32_t SessionGetFrame(void);
+int SessionGetFrameHashes(uint32_t frame, uint32_t* out, int max);
+const FrameRecord* SessionFindFrameRecord(uint32_t frame);
+void SessionRecordFrame(const XboxPadState* pads);
+void SessionSetEndReason(const char* text);
+uint64_t SessionTakeFrameTime(void);
+void SessionGetStatus(SessionStatus* status);
+void ReplayRequestLoad(const char* path);
+// Back to the state of a fresh process, storage freed (tests).
+void SessionResetCore(void);
+
+// What the session files need of the core (session_files.cpp).
+struct SessionFileView {
+  int role;
+  int tag;
+  uint32_t kept_frames;
+  const StartParams* start;
+  const char* replay_path;  // null unless this session replayed a file
+  uint32_t divergence_frame;
+  int diverged_index;
+  uint32_t recorded_value;
+  uint32_t current_value;
+  const char* end_reason;
+};
+// Both answer the path written, "" when none could be written.
+const char* SessionWriteDigestFile(const SessionFileView* view);
+const char* ReplayWriteSession(const SessionFileView* view);
+int ReplayListFiles(char (*out)[kReplayNameSize], int max);

@@ -108,4 +108,3 @@ void NetplayAnswerGekkoSaveEvents(void) {}
 bool NetplayPollGekkoEvents(void) { return true; }
 
 void NetplayDiagTick(void) {}
-void SessionRunFrame(void) {}

@@ -8,46 +8,15 @@
 
 #include "netplay/session.h"
 #include "runtime/guest_access.h"
+#include "tests/netplay/session_fakes.h"
 #include "tests/translated/guest_ram.h"
 
 namespace {
-
-struct FiberWorld {
-  bool active = false;
-  int32_t slot = 0;
-  bool primary = true;
-  bool coroutine = false;
-  uint32_t file_calls = 0;
-  uint32_t getter_eax = 0;
-  int game_rand_calls = 0;
-  int game_store_calls = 0;
-};
-FiberWorld g_world;
 
 uint8_t* Guest(uint32_t address) { return reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(g_guest_base + address)); }
 
 }  // namespace
 
-bool xbox_FibersActive(void) { return g_world.active; }
-int32_t xbox_CurrentFiberSlot(void) { return g_world.slot; }
-bool xbox_OnPrimaryFiber(void) { return g_world.primary; }
-bool xbox_OnCoroutine(void) { return g_world.coroutine; }
-uint32_t xbox_FileCallCount(void) { return g_world.file_calls; }
-// The game's routines as the hooks see them.
-void sub_003352A4(void) {
-  ++g_world.game_rand_calls;
-  g_esp += 4;
-  g_eax = 0xBEEF;
-}
-void sub_00338901(void) {
-  g_esp += 4;
-  g_eax = g_world.getter_eax;
-  g_ecx = 0xDEAD;  // clobbered; the caller's registers come back
-}
-void sub_000F9E10(void) {
-  ++g_world.game_store_calls;
-  g_esp += 4;
-}
 void xbox_HookRand(void);
 void xbox_HookSessionByteStore(void);
 uint32_t NetplayFilterPadMask(uint32_t mask);
@@ -61,7 +30,8 @@ class Hooks : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { ASSERT_TRUE(g_guest_base != 0 || MapTestGuestRam()); }
   void SetUp() override {
-    g_world = {};
+    g_fake = {};
+    g_fake.getter_eax = 0;
     g_session_state = SESSION_OFF;
     g_boot_session = 0;
     g_seed_word_address = 0;
@@ -82,9 +52,9 @@ class Hooks : public ::testing::Test {
     return g_eax;
   }
   void Worker(int32_t slot) {
-    g_world.active = true;
-    g_world.primary = false;
-    g_world.slot = slot;
+    g_fake.fibers_active = true;
+    g_fake.primary = false;
+    g_fake.slot = slot;
   }
 };
 
@@ -101,7 +71,7 @@ TEST_F(Hooks, FiberStatesAreSeededPerSlot) {
 TEST_F(Hooks, OutsideASessionTheGamesOwnRandRuns) {
   Worker(5);
   EXPECT_EQ(CallRand(), 0xBEEFu);
-  EXPECT_EQ(g_world.game_rand_calls, 1);
+  EXPECT_EQ(g_fake.game_rand_calls, 1);
   EXPECT_EQ(g_rand_call_site_count, 0);
   EXPECT_EQ(g_game_rand_calls + g_worker_rand_calls, 0u);
 }
@@ -122,8 +92,8 @@ TEST_F(Hooks, WorkersDrawFromTheirSlotAndTheGameFromItsSeedWord) {
   EXPECT_EQ(g_fiber_rand_states[63], s);
   EXPECT_EQ(CallRand(), Lcg(&s));
   EXPECT_EQ(g_worker_rand_calls, 2u);
-  EXPECT_EQ(g_world.game_rand_calls, 0);
-  g_world.coroutine = true;  // a coroutine draws like the game fiber
+  EXPECT_EQ(g_fake.game_rand_calls, 0);
+  g_fake.coroutine = true;  // a coroutine draws like the game fiber
   EXPECT_EQ(CallRand(), Lcg(&expected_word));
   EXPECT_EQ(g_fiber_rand_states[63], s);
 }
@@ -131,11 +101,11 @@ TEST_F(Hooks, WorkersDrawFromTheirSlotAndTheGameFromItsSeedWord) {
 TEST_F(Hooks, WithoutASeedWordTheGameFiberFallsThroughWhileWorkersKeepTheirStreams) {
   g_session_state = SESSION_RUNNING;
   EXPECT_EQ(CallRand(), 0xBEEFu);
-  EXPECT_EQ(g_world.game_rand_calls, 1);
+  EXPECT_EQ(g_fake.game_rand_calls, 1);
   Worker(3);
   uint32_t s = 3u | 0x12345u;
   EXPECT_EQ(CallRand(), Lcg(&s));
-  EXPECT_EQ(g_world.game_rand_calls, 1);
+  EXPECT_EQ(g_fake.game_rand_calls, 1);
 }
 
 TEST_F(Hooks, FortyEightCallSitesAreKeptAndLaterOnesStillCounted) {
@@ -162,7 +132,7 @@ TEST_F(Hooks, TheSeedWordCountsOnlyWhenItLiesInGuestRam) {
       {4, 0},
   };
   for (const auto& c : cases) {
-    g_world.getter_eax = c.first;
+    g_fake.getter_eax = c.first;
     g_eax = 1;
     g_ecx = 2;
     g_esp = kStackTop;
@@ -183,7 +153,7 @@ TEST_F(Hooks, TheSessionByteIsStoredDirectlyDuringASession) {
     EXPECT_EQ(g_esp, kStackTop - 4);  // cdecl: the caller pops the argument
     g_esp += 4;
     EXPECT_EQ(Guest(0xA94451)[0], running ? 0xAB : 0);
-    EXPECT_EQ(g_world.game_store_calls, 1);
+    EXPECT_EQ(g_fake.game_store_calls, 1);
   }
   g_session_state = SESSION_OFF;
   g_boot_session = 1;
@@ -322,7 +292,7 @@ TEST_F(Adapter, ReadinessNeedsTenQuietCallsAtThePosedSelect) {
   CharacterSelect(true);
   int first = -1;
   for (int i = 0; i < 30 && first < 0; ++i) {
-    if (i == 5) ++g_world.file_calls;  // the game streams a character
+    if (i == 5) ++g_fake.file_calls;  // the game streams a character
     if (SessionReadyAtCharacterSelect()) first = i;
   }
   EXPECT_EQ(first, 15);  // call 5 restarted the count; calls 6..15 are the ten
