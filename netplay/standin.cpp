@@ -1,8 +1,7 @@
 // Stand-ins for the parts of online play not built yet: the lobby state machine (only
 // the disconnect request, the receive pump and the transfers' datagrams), join codes
 // (dotted addresses only), STUN and UPnP (nothing found, nothing mapped), the session
-// hand-off, the match driver on GekkoNet (no session is ever made), the lockstep
-// session and the diagnostics.
+// hand-off, the match driver (no transport session is ever made) and the diagnostics.
 #include <cstdio>
 #include <cstring>
 
