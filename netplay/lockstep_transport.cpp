@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "netplay/protocol.h"
 #include "netplay/ticks.h"
 
 namespace {
@@ -33,16 +34,8 @@ constexpr int kSessionEventCapacity = 8;
 static_assert(kHeaderSize + kMaxInputsPerDatagram * kLockstepInputSize +
                   kMaxChecksumsPerDatagram * kChecksumEntrySize <= kLockstepMaxDatagram);
 
-void Put32(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-  p[2] = static_cast<uint8_t>(v >> 16);
-  p[3] = static_cast<uint8_t>(v >> 24);
-}
-uint32_t Get32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-         static_cast<uint32_t>(p[3]) << 24;
-}
+void Put32(uint8_t* p, uint32_t v) { StoreLe32(p, v); }
+uint32_t Get32(const uint8_t* p) { return LoadLe32(p); }
 
 uint64_t Mix64(uint64_t x) {
   x += 0x9E3779B97F4A7C15ull;

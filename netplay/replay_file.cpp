@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "netplay/protocol.h"
 #include "netplay/session.h"
 
 namespace {
@@ -12,40 +13,12 @@ constexpr char kReplayMagic[8] = {'Q', 'R', 'V', 'N', 'R', 'E', 'P', '1'};
 constexpr uint32_t kStartFixedBytes = 65;  // the block without profile and regions
 constexpr uint32_t kFrameFixedBytes = 44;  // two pads and the digest
 
-void Put32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
+void Put32(uint8_t* p, uint32_t v) { StoreLe32(p, v); }
 void Put64(uint8_t* p, uint64_t v) {
   for (int i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
-uint32_t Get32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-         static_cast<uint32_t>(p[3]) << 24;
-}
+uint32_t Get32(const uint8_t* p) { return LoadLe32(p); }
 uint64_t Get64(const uint8_t* p) { return Get32(p) | static_cast<uint64_t>(Get32(p + 4)) << 32; }
-
-void PutPad(uint8_t* p, const XboxPadState& pad) {
-  p[0] = static_cast<uint8_t>(pad.buttons);
-  p[1] = static_cast<uint8_t>(pad.buttons >> 8);
-  memcpy(p + 2, pad.analog, 8);
-  const int16_t sticks[4] = {pad.lx, pad.ly, pad.rx, pad.ry};
-  for (int i = 0; i < 4; ++i) {
-    p[10 + 2 * i] = static_cast<uint8_t>(static_cast<uint16_t>(sticks[i]));
-    p[11 + 2 * i] = static_cast<uint8_t>(static_cast<uint16_t>(sticks[i]) >> 8);
-  }
-}
-XboxPadState GetPad(const uint8_t* p) {
-  XboxPadState pad;
-  pad.buttons = static_cast<uint16_t>(p[0] | p[1] << 8);
-  memcpy(pad.analog, p + 2, 8);
-  int16_t sticks[4];
-  for (int i = 0; i < 4; ++i) sticks[i] = static_cast<int16_t>(static_cast<uint16_t>(p[10 + 2 * i] | p[11 + 2 * i] << 8));
-  pad.lx = sticks[0];
-  pad.ly = sticks[1];
-  pad.rx = sticks[2];
-  pad.ry = sticks[3];
-  return pad;
-}
 
 bool ReadExact(FILE* file, void* out, size_t size) { return fread(out, 1, size, file) == size; }
 
@@ -57,6 +30,28 @@ bool ReadU32(FILE* file, uint32_t* out) {
 }
 
 }  // namespace
+
+void SessionEncodePad(const XboxPadState* pad, uint8_t* p) {
+  p[0] = static_cast<uint8_t>(pad->buttons);
+  p[1] = static_cast<uint8_t>(pad->buttons >> 8);
+  memcpy(p + 2, pad->analog, 8);
+  const int16_t sticks[4] = {pad->lx, pad->ly, pad->rx, pad->ry};
+  for (int i = 0; i < 4; ++i) {
+    p[10 + 2 * i] = static_cast<uint8_t>(static_cast<uint16_t>(sticks[i]));
+    p[11 + 2 * i] = static_cast<uint8_t>(static_cast<uint16_t>(sticks[i]) >> 8);
+  }
+}
+
+void SessionDecodePad(const uint8_t* p, XboxPadState* pad) {
+  pad->buttons = static_cast<uint16_t>(p[0] | p[1] << 8);
+  memcpy(pad->analog, p + 2, 8);
+  int16_t sticks[4];
+  for (int i = 0; i < 4; ++i) sticks[i] = static_cast<int16_t>(static_cast<uint16_t>(p[10 + 2 * i] | p[11 + 2 * i] << 8));
+  pad->lx = sticks[0];
+  pad->ly = sticks[1];
+  pad->rx = sticks[2];
+  pad->ry = sticks[3];
+}
 
 int SessionCopyStartParams(StartParams* out, const StartParams* in) {
   uint8_t* profile = static_cast<uint8_t*>(malloc(in->profile_length ? in->profile_length : 1));
@@ -137,7 +132,7 @@ int ReplayWriteU32(FILE* file, uint32_t value) {
 
 int ReplayWritePad(FILE* file, const XboxPadState* pad) {
   uint8_t b[kReplayPadBytes];
-  PutPad(b, *pad);
+  SessionEncodePad(pad, b);
   return fwrite(b, 1, sizeof(b), file) == sizeof(b);
 }
 
@@ -218,8 +213,8 @@ const char* ReplayReadFile(FILE* file, ReplayFile* out, uint32_t expected_profil
       failure = "replay file is truncated";
       break;
     }
-    r.pads[2 * f] = GetPad(entry);
-    r.pads[2 * f + 1] = GetPad(entry + kReplayPadBytes);
+    SessionDecodePad(entry, &r.pads[2 * f]);
+    SessionDecodePad(entry + kReplayPadBytes, &r.pads[2 * f + 1]);
     r.digests[f] = Get64(entry + 2 * kReplayPadBytes);
     for (uint32_t h = 0; h < hashes; ++h) r.hashes[static_cast<size_t>(f) * hashes + h] = Get32(entry + 44 + 4 * h);
   }

@@ -121,6 +121,9 @@ struct ReplayFile {
   uint32_t* hashes;  // hashes_per_frame a frame
 };
 
+// The 18 bytes of a pad, field by field little-endian, as the guest and replays hold it.
+void SessionEncodePad(const XboxPadState* pad, uint8_t* out);
+void SessionDecodePad(const uint8_t* bytes, XboxPadState* out);
 uint32_t ReplayStartBlockSize(uint32_t profile_length, uint32_t region_bytes);
 uint32_t ReplayWriteStartBlock(const StartParams* params, uint8_t* buffer, uint32_t size);
 int ReplayReadStartBlock(StartParams* out, const uint8_t* block, uint32_t size, uint32_t expected_profile,

@@ -10,6 +10,7 @@
 #include "audio/audio.h"
 #include "kernel/kernel.h"
 #include "netplay/netplay.h"
+#include "netplay/protocol.h"
 #include "netplay/session.h"
 #include "netplay/ticks.h"
 #include "runtime/runtime.h"
@@ -79,7 +80,7 @@ const char* RoleName(int role) { return role == 1 ? "joiner" : "host"; }
 void SetSeedWord(uint32_t value) {
   if (!g_seed_word_address) return;
   uint8_t b[4];
-  for (int i = 0; i < 4; ++i) b[i] = static_cast<uint8_t>(value >> (8 * i));
+  StoreLe32(b, value);
   SessionWriteGuest(g_seed_word_address, b, 4);
 }
 
@@ -444,8 +445,7 @@ void SessionRecordFrame(const XboxPadState* pads) {
   if (g_seed_word_address) {
     uint8_t b[4];
     SessionReadGuest(g_seed_word_address, b, 4);
-    seed_word = static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 | static_cast<uint32_t>(b[2]) << 16 |
-                static_cast<uint32_t>(b[3]) << 24;
+    seed_word = LoadLe32(b);
   }
   const uint64_t audio_frames = xbox_ApuLockstepFrameCount();
   const FrameCounters counters = {seed_word,          xbox_VirtualTickCount(),  static_cast<uint32_t>(xbox_VirtualSystemTime()),

@@ -2,6 +2,7 @@
 // the button layouts and the profile, all through plain guest byte copies.
 #include <cstring>
 
+#include "netplay/protocol.h"
 #include "netplay/session.h"
 #include "runtime/runtime.h"
 
@@ -50,8 +51,7 @@ uint8_t Byte(uint32_t guest) {
 uint32_t Word(uint32_t guest) {
   uint8_t b[4];
   SessionReadGuest(guest, b, 4);
-  return static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 | static_cast<uint32_t>(b[2]) << 16 |
-         static_cast<uint32_t>(b[3]) << 24;
+  return LoadLe32(b);
 }
 
 }  // namespace
@@ -119,27 +119,15 @@ void SessionResetReadiness(void) { g_ready_count = 0; }
 void SessionReadGuestPad(int port, XboxPadState* out) {
   uint8_t b[kReplayPadBytes];
   SessionReadGuest(kGuestPadState + kGuestPadStride * port, b, sizeof(b));
-  out->buttons = static_cast<uint16_t>(b[0] | b[1] << 8);
-  memcpy(out->analog, b + 2, 8);
-  out->lx = static_cast<int16_t>(static_cast<uint16_t>(b[10] | b[11] << 8));
-  out->ly = static_cast<int16_t>(static_cast<uint16_t>(b[12] | b[13] << 8));
-  out->rx = static_cast<int16_t>(static_cast<uint16_t>(b[14] | b[15] << 8));
-  out->ry = static_cast<int16_t>(static_cast<uint16_t>(b[16] | b[17] << 8));
+  SessionDecodePad(b, out);
 }
 
 void SessionWriteGuestPad(int port, const XboxPadState* pad, uint32_t packet_number) {
   uint8_t packet[4];
-  for (int i = 0; i < 4; ++i) packet[i] = static_cast<uint8_t>(packet_number >> (8 * i));
+  StoreLe32(packet, packet_number);
   SessionWriteGuest(kGuestPadPacket + kGuestPadStride * port, packet, 4);
   uint8_t b[kReplayPadBytes];
-  b[0] = static_cast<uint8_t>(pad->buttons);
-  b[1] = static_cast<uint8_t>(pad->buttons >> 8);
-  memcpy(b + 2, pad->analog, 8);
-  const int16_t sticks[4] = {pad->lx, pad->ly, pad->rx, pad->ry};
-  for (int i = 0; i < 4; ++i) {
-    b[10 + 2 * i] = static_cast<uint8_t>(static_cast<uint16_t>(sticks[i]));
-    b[11 + 2 * i] = static_cast<uint8_t>(static_cast<uint16_t>(sticks[i]) >> 8);
-  }
+  SessionEncodePad(pad, b);
   SessionWriteGuest(kGuestPadState + kGuestPadStride * port, b, sizeof(b));
 }
 

@@ -178,7 +178,9 @@ TEST_F(Hooks, MxcsrFlagsAreIgnoredAndOtherModesCorrected) {
     const uint32_t now = _mm_getcsr();
     _mm_setcsr(saved);
     EXPECT_EQ(g_mxcsr_corrections - before, c.corrected ? 1u : 0u) << std::hex << c.mxcsr;
-    if (c.corrected) EXPECT_EQ(now, 0x1F80u) << std::hex << c.mxcsr;
+    if (c.corrected) {
+      EXPECT_EQ(now, 0x1F80u) << std::hex << c.mxcsr;
+    }
   }
 }
 
