@@ -19,15 +19,15 @@ bool IsSlash(char c) { return c == '\\' || c == '/'; }
 
 char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
-bool SameNameIgnoringCase(const char* a, const char* b) {
+}  // namespace
+
+bool MovieSameName(const char* a, const char* b) {
   for (size_t i = 0; i < kMovieNameChars; ++i) {
     if (Lower(a[i]) != Lower(b[i])) return false;
     if (!a[i]) return true;
   }
   return true;
 }
-
-}  // namespace
 
 bool MovieIsActive(void) { return g_movie_player.active && !g_movie_player.finished; }
 
@@ -46,7 +46,7 @@ void MovieSelect(const char* text) {
   MoviePlayer& p = g_movie_player;
   const char* name = MovieFileNameOf(text);
   // The game restarting the movie that plays does not restart the host one.
-  if (p.active && SameNameIgnoringCase(p.selected, name)) return;
+  if (p.active && MovieSameName(p.selected, name)) return;
   snprintf(p.selected, sizeof p.selected, "%s", name);
   p.pending = 1;
   p.active = 1;

@@ -78,9 +78,15 @@ void MovieLoaderThread(void) {
   free(audio);
 }
 
-void MovieJoinLoader(void) {
+void MovieWaitLoader(void) {
   MovieLoaderBlock& block = g_movie_player.loader;
   if (block.thread) MovieHostJoinThread(block.thread);
+  block.thread = nullptr;
+}
+
+void MovieJoinLoader(void) {
+  MovieLoaderBlock& block = g_movie_player.loader;
+  MovieWaitLoader();
   FreeBuffers(block);
   memset(&block, 0, sizeof block);
 }
@@ -99,7 +105,7 @@ void MovieStartLoader(const char* name) {
   MovieLoaderBlock& block = g_movie_player.loader;
   snprintf(block.name, sizeof block.name, "%s", name);
   void* thread = nullptr;
-  if (MovieHostStartLoaderThread(&thread)) {
+  if (MovieHostStartThread(MovieLoaderThread, &thread)) {
     block.thread = thread;
   } else {
     MovieLoaderThread();

@@ -10,6 +10,7 @@ void MovieEnd(void) {
   p.finished = 1;
   p.active = 0;
   p.pending = 0;
+  MovieStopDecoder();
 }
 
 void MoviePresentFrame(void) {

@@ -41,10 +41,10 @@ void MovieEnd(void) {
 uint64_t MovieHostCounter(void) { return fake::counter; }
 uint64_t MovieHostCounterFrequency(void) { return fake::kFrequency; }
 bool MovieHostFileExists(const char* path) { return access(path, R_OK) == 0; }
-bool MovieHostStartLoaderThread(void** handle) {
+bool MovieHostStartThread(void (*procedure)(void), void** handle) {
   ++fake::loader_starts;
   if (!fake::threads) return false;
-  *handle = new std::thread(MovieLoaderThread);
+  *handle = new std::thread(procedure);
   return true;
 }
 void MovieHostJoinThread(void* handle) {
