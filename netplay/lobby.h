@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "netplay/netplay.h"
+#include "netplay/peer_datagram.h"
 #include "netplay/socket_ops.h"
 #include "netplay/transfer.h"
 
@@ -22,19 +23,6 @@ constexpr int kJoinCodeBuffer = 9;  // 8 characters and the NUL
 constexpr int kJoinLayoutSize = 16;
 constexpr int kStunTransactionSize = 12;
 
-// What GekkoNet's network adapter takes: its layout, 32 bytes.
-struct PeerDatagram {
-  char* peer_text;          // "%u.%u.%u.%u:%u" without a NUL
-  uint32_t peer_text_length;
-  uint32_t unused;
-  uint32_t length;
-  uint32_t unused2;
-  uint8_t* bytes;
-};
-static_assert(sizeof(PeerDatagram) == 32);
-static_assert(__builtin_offsetof(PeerDatagram, peer_text_length) == 8);
-static_assert(__builtin_offsetof(PeerDatagram, length) == 16);
-static_assert(__builtin_offsetof(PeerDatagram, bytes) == 24);
 
 struct NetplayBanner {
   char text[kNetplayStatusTextSize];
@@ -230,13 +218,6 @@ void NetplayUpnpStopAndWait(void);
 // ---- Later rooms of online play, stood in by netplay/standin.cpp until they land.
 struct SessionDriver;
 const SessionDriver* NetplayOnlineMatchDriver(void);
-void SessionSetDriver(const SessionDriver* driver);
-void SessionArm(int armed, int role);
-void SessionSetEndReason(const char* text);
-void SessionGetLocalLayout(uint8_t* layout, uint8_t* layout_byte);
-// Own region hashes of a frame; 0 when there is no record of it.
-int SessionGetFrameHashes(uint32_t frame, uint32_t* out, int max);
-const char* SessionRegionName(int index);
 void NetplayCreateGekkoSession(void);
 int NetplayAutoInputDelay(void);
 int NetplaySweepOfferPeerBatch(uint32_t frame, uint32_t first_block, uint32_t count, const uint32_t* hashes,
@@ -254,7 +235,6 @@ void NetplayDestroyGekkoSession(void);
 void NetplayAnswerGekkoSaveEvents(void);
 bool NetplayPollGekkoEvents(void);
 void NetplayDiagTick(void);
-void SessionRunFrame(void);
 
 // What the receive pump and the stand-ins saw (tests).
 struct LobbyTrace {
@@ -264,10 +244,7 @@ struct LobbyTrace {
   uint32_t stun_checked;
   uint32_t handoff_starts;
   uint32_t sessions_created;
-  uint32_t session_arms;
-  int last_arm;
   uint32_t sweep_batches;
   uint32_t session_answers;
-  char end_reason[kNetplayMessageSize * 3];
 };
 extern LobbyTrace g_lobby_trace;

@@ -11,6 +11,7 @@
 
 #include "netplay/lobby.h"
 #include "netplay/protocol.h"
+#include "netplay/session.h"
 #include "tests/netplay/netplay_fakes.h"
 #include "tests/support/child_process.h"
 #include "ui/ui.h"
@@ -311,7 +312,7 @@ TEST_F(Peer, RoundTripAndMatchEnd) {
   joiner.Send(LOBBY_MATCH_END, end);
   ASSERT_TRUE(TickUntil([] { return g_lobby.match_over; }));
   EXPECT_STREQ(g_lobby.last_message, "The other player's game reported a desync. The match was ended.");
-  EXPECT_STREQ(g_lobby_trace.end_reason, g_lobby.last_message);
+  EXPECT_STREQ(SessionEndReason(), g_lobby.last_message);
 }
 
 TEST_F(Peer, LeaveOrSilenceSendsTheHostBackToHosting) {
