@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "netplay/netplay.h"
 #include "netplay/session.h"
 #include "runtime/guest_access.h"
 #include "runtime/runtime.h"
@@ -160,7 +161,7 @@ TEST_F(Core, AnOfflineSessionStartsAfterTenReadyCallsAndKeepsOneMoreRecordOnLeav
   ASSERT_EQ(ReplayReadFile(f, &r, kSessionProfileSize, kSessionMainRegionBytes, 62), nullptr);
   fclose(f);
   EXPECT_EQ(r.frame_count, 42u);  // 41 frames and the one that did not run
-  EXPECT_EQ(r.build_id, 0x600DB11Du);
+  EXPECT_EQ(r.build_id, NetplayGetBuildId());
   EXPECT_EQ(r.pads[2 * 41].buttons, 0);
   EXPECT_EQ(r.pads[2 * 20].buttons, 19 * 3);
   ReplayFree(&r);

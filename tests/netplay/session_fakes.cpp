@@ -6,7 +6,6 @@
 SessionFakeWorld g_fake;
 
 int SettingsGetDiag(void) { return g_fake.diag; }
-uint32_t NetplayGetBuildId(void) { return 0x600DB11D; }
 bool xbox_FibersActive(void) { return g_fake.fibers_active; }
 int32_t xbox_CurrentFiberSlot(void) { return g_fake.slot; }
 bool xbox_OnPrimaryFiber(void) { return g_fake.primary; }
