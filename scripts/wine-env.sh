@@ -6,7 +6,9 @@
 #  - an Xvfb server on a free display for windows and Direct3D 11;
 #  - an ALSA null device, without which Wine's XAudio2 crashes instead of failing;
 #  - QRVNE_NOMSGBOX, because a message box blocks forever under Xvfb;
-#  - crash dialogs off, so a crashing program ends on its own.
+#  - crash dialogs off, so a crashing program ends on its own;
+#  - the tests' own shader compiler (d3dcompiler_47.dll beside the program) before
+#    Wine's built-in one, with its debug output off.
 
 # wine_env_start DIR [HEADLESS]: DIR holds the prefix and the Wine home; HEADLESS=1
 # (default) starts a private Xvfb, 0 uses $DISPLAY when there is one.
@@ -17,7 +19,8 @@ wine_env_start() {
   mkdir -p "$QRVNE_WINE_DIR/home"
   export WINEPREFIX="$QRVNE_WINE_DIR/prefix"
   export WINEDEBUG=-all
-  export WINEDLLOVERRIDES="mscoree,mshtml="
+  export WINEDLLOVERRIDES="mscoree,mshtml=;d3dcompiler_47=n,b"
+  export VKD3D_SHADER_DEBUG=none
   export HOME="$QRVNE_WINE_DIR/home"
   printf 'pcm.!default { type null }\nctl.!default { type hw card 0 }\n' > "$HOME/.asoundrc"
   export QRVNE_NOMSGBOX=1

@@ -8,6 +8,8 @@ bool SetupScreenRun(void* main_window, const wchar_t* assets_folder);
 // Window procedures offered the main window's messages; nonzero when they took one.
 intptr_t SetupWndProc(void* window, uint32_t message, uintptr_t wparam, intptr_t lparam);
 intptr_t OverlayWndProc(void* window, uint32_t message, uintptr_t wparam, intptr_t lparam);
+// Draws the overlay into the back buffer during composition.
+void OverlayRenderFrame(void);
 // True once after the overlay changed the game's profile (the present hook saves it).
 bool OverlayTakeProfileDirty(void);
 

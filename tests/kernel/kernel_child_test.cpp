@@ -62,7 +62,7 @@ std::vector<uint8_t> ImportingImage() {
 TEST(KernelStartUp, ReportsTheImportArrayInTheKernelLog) {
   const std::wstring folder = child::MakeTempFolder(L"kstart");
   // The program with the hand-written guest: this image is not the translated one.
-  ASSERT_TRUE(child::CopyInto(child::ExecutableFolder() + L"\\QRVNE_testguest.exe", folder, L"QRVNE.exe"));
+  ASSERT_TRUE(child::CopyProgramInto(child::ExecutableFolder() + L"\\QRVNE_testguest.exe", folder, L"QRVNE.exe"));
   const std::vector<uint8_t> xbe = ImportingImage();
   ASSERT_TRUE(installed::Stage(folder + L"\\assets", std::string(xbe.begin(), xbe.end())));
   ASSERT_TRUE(child::WriteFile(folder + L"\\qrvne_settings.ini", "[General]\r\nLogging=1\r\n"));

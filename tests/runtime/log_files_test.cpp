@@ -45,7 +45,7 @@ bool StderrIsConsole() {
 // The program with the hand-written guest, as QRVNE.exe in a fresh folder with a small image.
 std::wstring ProgramFolder(const wchar_t* tag, const char* settings) {
   const std::wstring folder = child::MakeTempFolder(tag);
-  EXPECT_TRUE(child::CopyInto(child::ExecutableFolder() + L"\\QRVNE_testguest.exe", folder, L"QRVNE.exe"));
+  EXPECT_TRUE(child::CopyProgramInto(child::ExecutableFolder() + L"\\QRVNE_testguest.exe", folder, L"QRVNE.exe"));
   const std::vector<uint8_t> xbe = fixture::Bytes(fixture::SmallImage());
   EXPECT_TRUE(installed::Stage(folder + L"\\assets", std::string(xbe.begin(), xbe.end())));
   if (settings) EXPECT_TRUE(child::WriteFile(folder + L"\\qrvne_settings.ini", settings));

@@ -23,7 +23,7 @@ enum class Xbe { kNone, kFile };
 ChildRun Start(const wchar_t* tag, const std::vector<uint8_t>* xbe, void (*before)(const std::wstring&) = nullptr) {
   ChildRun run;
   run.folder = child::MakeTempFolder(tag);
-  EXPECT_TRUE(child::CopyInto(child::ExecutableFolder() + L"\\QRVNE_testguest.exe", run.folder, L"QRVNE.exe"));
+  EXPECT_TRUE(child::CopyProgramInto(child::ExecutableFolder() + L"\\QRVNE_testguest.exe", run.folder, L"QRVNE.exe"));
   if (xbe) {
     EXPECT_TRUE(installed::Stage(run.folder + L"\\assets", std::string(xbe->begin(), xbe->end())));
   }
@@ -134,7 +134,7 @@ TEST(Startup, WorksFromTheExecutableFolderAndDeletesTheOldExecutable) {
   const std::vector<uint8_t> xbe = fixture::Bytes(fixture::SmallImage());
   ChildRun run;
   run.folder = child::MakeTempFolder(L"elsewhere");
-  ASSERT_TRUE(child::CopyInto(child::ExecutableFolder() + L"\\QRVNE_testguest.exe", run.folder, L"QRVNE.exe"));
+  ASSERT_TRUE(child::CopyProgramInto(child::ExecutableFolder() + L"\\QRVNE_testguest.exe", run.folder, L"QRVNE.exe"));
   ASSERT_TRUE(installed::Stage(run.folder + L"\\assets", std::string(xbe.begin(), xbe.end())));
   ASSERT_TRUE(child::WriteFile(run.folder + L"\\QRVNE.exe.old", "old"));
   const std::wstring elsewhere = child::MakeTempFolder(L"cwd");

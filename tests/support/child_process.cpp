@@ -29,6 +29,11 @@ bool CopyInto(const std::wstring& from, const std::wstring& folder, const wchar_
   return CopyFileW(from.c_str(), (folder + L"\\" + name).c_str(), FALSE) != 0;
 }
 
+bool CopyProgramInto(const std::wstring& from, const std::wstring& folder, const wchar_t* name) {
+  const bool program = CopyInto(from, folder, name);
+  return CopyInto(ExecutableFolder() + L"\\d3dcompiler_47.dll", folder, L"d3dcompiler_47.dll") && program;
+}
+
 bool WriteFile(const std::wstring& path, const std::string& bytes) {
   FILE* f = _wfopen(path.c_str(), L"wb");
   if (!f) return false;

@@ -18,6 +18,9 @@ std::wstring MakeTempFolder(const wchar_t* tag);
 // The folder of the running test executable.
 std::wstring ExecutableFolder();
 bool CopyInto(const std::wstring& from, const std::wstring& folder, const wchar_t* name);
+// Copies a program under the given name together with the tests' shader compiler
+// (d3dcompiler_47.dll) from the folder of the running test executable.
+bool CopyProgramInto(const std::wstring& from, const std::wstring& folder, const wchar_t* name);
 bool WriteFile(const std::wstring& path, const std::string& bytes);
 std::string ReadFile(const std::wstring& path);
 Result Run(const std::wstring& exe, const std::wstring& folder, unsigned timeout_ms = 60000);

@@ -29,7 +29,7 @@ GuestRun Run(const wchar_t* tag, const char* settings_ini, const std::vector<Ext
     return run;
   }
   run.folder = child::MakeTempFolder(tag);
-  child::CopyInto(child::ExecutableFolder() + L"\\QRVNE.exe", run.folder, L"QRVNE.exe");
+  child::CopyProgramInto(child::ExecutableFolder() + L"\\QRVNE.exe", run.folder, L"QRVNE.exe");
   // An installed folder around the executable, and the disc files the scenes read.
   installed::Stage(run.folder + L"\\assets", child::ReadFile(assets + L"\\QRVN.xbe"));
   child::CopyInto(assets + L"\\QRVN\\synthetic.dat", run.folder + L"\\assets\\QRVN", L"synthetic.dat");

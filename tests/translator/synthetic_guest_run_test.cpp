@@ -34,7 +34,7 @@ TEST(TranslatedSyntheticGuest, RunsItsScenesToTheFirmwareExit) {
     GTEST_SKIP() << "the staged guest assets are not reachable from here";
   }
   const std::wstring folder = child::MakeTempFolder(L"tguest");
-  ASSERT_TRUE(child::CopyInto(child::ExecutableFolder() + L"\\QRVNE.exe", folder, L"QRVNE.exe"));
+  ASSERT_TRUE(child::CopyProgramInto(child::ExecutableFolder() + L"\\QRVNE.exe", folder, L"QRVNE.exe"));
   ASSERT_TRUE(installed::Stage(folder + L"\\assets", child::ReadFile(assets + L"\\QRVN.xbe")));
   ASSERT_TRUE(child::CopyInto(assets + L"\\QRVN\\synthetic.dat", folder + L"\\assets\\QRVN", L"synthetic.dat"));
   const std::wstring saves = folder + L"\\saves";
