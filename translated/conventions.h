@@ -18,6 +18,17 @@ extern uint32_t g_edi;
 extern uint32_t g_cmp_lhs;  // operands of the last compare whose flags outlive it
 extern uint32_t g_cmp_rhs;
 extern uint32_t g_sehebp;  // guest EBP as handed between functions
+// The flags as the last producer left them, handed between functions at calls,
+// returns and transfers (a function keeps them in locals in between): operands,
+// result, explicit carry and overflow, and the producer's kind (translated/flags.h).
+extern uint32_t g_flags_a;
+extern uint32_t g_flags_b;
+extern uint32_t g_flags_r;
+extern uint32_t g_flags_cf;
+extern uint32_t g_flags_of;
+extern uint32_t g_flags_kind;
+// x87 condition codes C0-C3 (and busy/summary bits) as fnstsw ax leaves them in AH.
+extern uint8_t g_fpu_status;
 
 extern uint16_t g_fpu_control;  // x87 control word, 0x007F at start
 extern uint32_t g_fpu_top;      // x87 TOP, used modulo 8
@@ -26,6 +37,18 @@ alignas(16) extern uint8_t g_xmm[8][16];
 
 // The one flag translated loops poll; volatile so a poll is never hoisted out of a loop.
 extern volatile uint32_t g_yield_request;
+
+// The address path and the guest access helpers are inline at every use, never a
+// call: translated code pays two compares and an addition per access.
+#if defined(__GNUC__)
+#define XBOX_REGISTER_BARRIER(v) __asm__("" : "+r"(v))
+#define XBOX_SYNC_ESP() __asm__ volatile("" : : "m"(g_esp))
+#define XBOX_ALWAYS_INLINE __attribute__((always_inline)) inline
+#else
+#define XBOX_REGISTER_BARRIER(v) ((void)0)
+#define XBOX_SYNC_ESP() ((void)0)
+#define XBOX_ALWAYS_INLINE inline
+#endif
 
 // ---- Guest address translation ---------------------------------------------------
 // A 32-bit value inside this span above the low half of g_guest_base is a host
@@ -41,7 +64,7 @@ constexpr uint32_t GUEST_CONSTANT_HIGH = 0xF0000000u;
 
 // The base is added unless the value lies in the window. Translated code
 // passes the base it read once at entry (it never changes after start-up).
-static inline uint64_t xbox_GuestToHostFrom(uint64_t base, uint32_t guest) {
+static XBOX_ALWAYS_INLINE uint64_t xbox_GuestToHostFrom(uint64_t base, uint32_t guest) {
 #if defined(__GNUC__)
   if (__builtin_constant_p(guest) && (guest < GUEST_CONSTANT_LOW || guest >= GUEST_CONSTANT_HIGH))
     return base + guest;
@@ -57,10 +80,10 @@ static inline uint64_t xbox_GuestToHostFrom(uint64_t base, uint32_t guest) {
 #endif
   return add + guest;
 }
-static inline uint64_t xbox_GuestToHost(uint32_t guest) { return xbox_GuestToHostFrom(g_guest_base, guest); }
+static XBOX_ALWAYS_INLINE uint64_t xbox_GuestToHost(uint32_t guest) { return xbox_GuestToHostFrom(g_guest_base, guest); }
 
 // For runtime code that holds a value it knows to be a guest address.
-static inline uint8_t* xbox_GuestPtr(uint32_t guest) {
+static XBOX_ALWAYS_INLINE uint8_t* xbox_GuestPtr(uint32_t guest) {
   return reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(g_guest_base + guest));
 }
 
@@ -103,27 +126,27 @@ constexpr uint32_t GUEST_APU_WINDOW = 0xFE800000u;
 constexpr uint32_t GUEST_HARDWARE_WINDOW_2 = 0xFE880000u;
 
 // ---- Guest memory from runtime code -------------------------------------------------
-static inline uint32_t xbox_ReadGuest32(uint32_t guest) {
+static XBOX_ALWAYS_INLINE uint32_t xbox_ReadGuest32(uint32_t guest) {
   uint32_t v;
   std::memcpy(&v, xbox_GuestPtr(guest), 4);
   return v;
 }
-static inline void xbox_WriteGuest32(uint32_t guest, uint32_t v) {
+static XBOX_ALWAYS_INLINE void xbox_WriteGuest32(uint32_t guest, uint32_t v) {
   std::memcpy(xbox_GuestPtr(guest), &v, 4);
 }
-static inline uint16_t xbox_ReadGuest16(uint32_t guest) {
+static XBOX_ALWAYS_INLINE uint16_t xbox_ReadGuest16(uint32_t guest) {
   uint16_t v;
   std::memcpy(&v, xbox_GuestPtr(guest), 2);
   return v;
 }
-static inline void xbox_WriteGuest16(uint32_t guest, uint16_t v) {
+static XBOX_ALWAYS_INLINE void xbox_WriteGuest16(uint32_t guest, uint16_t v) {
   std::memcpy(xbox_GuestPtr(guest), &v, 2);
 }
-static inline uint8_t xbox_ReadGuest8(uint32_t guest) { return *xbox_GuestPtr(guest); }
-static inline void xbox_WriteGuest8(uint32_t guest, uint8_t v) { *xbox_GuestPtr(guest) = v; }
+static XBOX_ALWAYS_INLINE uint8_t xbox_ReadGuest8(uint32_t guest) { return *xbox_GuestPtr(guest); }
+static XBOX_ALWAYS_INLINE void xbox_WriteGuest8(uint32_t guest, uint8_t v) { *xbox_GuestPtr(guest) = v; }
 
 // Guest stack from host code: push a value, as the guest's push does.
-static inline void xbox_GuestPush(uint32_t v) {
+static XBOX_ALWAYS_INLINE void xbox_GuestPush(uint32_t v) {
   g_esp -= 4;
   xbox_WriteGuest32(g_esp, v);
 }
@@ -146,15 +169,6 @@ uint64_t xbox_ReadGuestTsc(void);  // rdtsc: a runtime call, not a guest call
 // later sign extension into movsx; 16-bit values are stored from a register so no
 // 66 C7 immediate form appears. g_esp is made current in memory before every access
 // because the fault handler may look at it.
-#if defined(__GNUC__)
-#define XBOX_REGISTER_BARRIER(v) __asm__("" : "+r"(v))
-#define XBOX_SYNC_ESP() __asm__ volatile("" : : "m"(g_esp))
-#define XBOX_ALWAYS_INLINE __attribute__((always_inline)) inline
-#else
-#define XBOX_REGISTER_BARRIER(v) ((void)0)
-#define XBOX_SYNC_ESP() ((void)0)
-#define XBOX_ALWAYS_INLINE inline
-#endif
 
 static XBOX_ALWAYS_INLINE uint32_t xbox_Load32(uint64_t base, uint32_t guest) {
   XBOX_SYNC_ESP();

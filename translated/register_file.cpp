@@ -11,6 +11,13 @@ uint32_t g_edi = 0;
 uint32_t g_cmp_lhs = 0;
 uint32_t g_cmp_rhs = 0;
 uint32_t g_sehebp = 0;
+uint32_t g_flags_a = 0;
+uint32_t g_flags_b = 0;
+uint32_t g_flags_r = 0;
+uint32_t g_flags_cf = 0;
+uint32_t g_flags_of = 0;
+uint32_t g_flags_kind = 10u;  // a 32-bit logic result of 0
+uint8_t g_fpu_status = 0;
 
 uint16_t g_fpu_control = 0x007F;
 uint32_t g_fpu_top = 0;

@@ -120,7 +120,7 @@ int main(int argc, char** argv) {
         return 1;
       }
       f.index[a] = static_cast<int>(f.insns.size());
-      f.insns.push_back(insn);
+      f.insns.push_back(&program.decoded.emplace(a, insn).first->second);
       a = insn.next();
       // The image's last function ends at its return: its data follows.
       if (symbols && i + 1 == starts.size() && insn.zi.mnemonic == ZYDIS_MNEMONIC_RET) break;
@@ -130,6 +130,7 @@ int main(int argc, char** argv) {
     std::string body;
     Emitter emitter(program, f, flags, &body);
     emitter.EmitBody();
+    program.problems.insert(program.problems.end(), emitter.problems().begin(), emitter.problems().end());
     ReplaceAll(&body, "@SELF@", name_of(f.entry));
     for (uint32_t t : starts) ReplaceAll(&body, "@F" + Hex8(t) + "@", name_of(t));
     out += "\n" + body;

@@ -33,13 +33,15 @@ void Translate(const std::vector<uint8_t>& bytes, bool in_data, bool allowed, Tr
     Insn insn;
     ASSERT_TRUE(decoder.Decode(t->program.image, a, &insn));
     f.index[a] = static_cast<int>(f.insns.size());
-    f.insns.push_back(insn);
+    f.insns.push_back(&t->program.decoded.emplace(a, insn).first->second);
     a = insn.next();
   }
   FlagInfo flags;
   AnalyseFlags(t->program, f, &flags);
   Emitter e(t->program, f, flags, &t->body);
   e.EmitBody();
+  t->program.problems = e.problems();
+  t->program.notes = e.notes();
 }
 
 TEST(EmitSystem, PrivilegedInstructions) {
@@ -64,6 +66,24 @@ TEST(EmitSystem, PrivilegedInstructions) {
     EXPECT_EQ(allowed.program.notes.size(), 1u);
     EXPECT_NE(allowed.body.find("xbox_Breakpoint();"), std::string::npos);
   }
+}
+
+// An allowed hlt and any ud2 (the compiler's trap) end their path like a trap: what
+// follows them is not translated into it. pause is a spin hint and translates to
+// nothing.
+TEST(EmitSystem, AllowedHaltsEndThePathAndPauseTranslates) {
+  for (const std::vector<uint8_t>& code : {std::vector<uint8_t>{0xF4, 0xC3}, std::vector<uint8_t>{0x0F, 0x0B, 0xC3}}) {
+    Translation t;
+    Translate(code, false, code[0] == 0xF4, &t);
+    EXPECT_TRUE(t.program.problems.empty());
+    const size_t trap = t.body.find("xbox_Breakpoint();");
+    ASSERT_NE(trap, std::string::npos);
+    EXPECT_NE(t.body.find("return;", trap), std::string::npos);
+  }
+  Translation pause;
+  Translate({0xF3, 0x90, 0xC3}, false, false, &pause);  // pause; ret
+  EXPECT_TRUE(pause.program.problems.empty());
+  EXPECT_EQ(pause.body.find("xbox_Breakpoint"), std::string::npos);
 }
 
 TEST(EmitSystem, RdtscIsARuntimeCall) {

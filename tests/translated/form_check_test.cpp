@@ -7,8 +7,8 @@
 namespace {
 
 // One function's listing from (bytes, text) pairs, as objdump -d prints it.
-std::string Listing(const std::vector<std::pair<std::string, std::string>>& insns) {
-  std::string out = "\nt.o:     file format pe-x86-64\n\nDisassembly of section .text:\n\n0000000000000000 <f>:\n";
+std::string Listing(const std::vector<std::pair<std::string, std::string>>& insns, const std::string& name = "f") {
+  std::string out = "\nt.o:     file format pe-x86-64\n\nDisassembly of section .text:\n\n0000000000000000 <" + name + ">:\n";
   unsigned offset = 0;
   for (const auto& [bytes, text] : insns) {
     char prefix[32];
@@ -95,6 +95,51 @@ TEST(FormCheck, ClassesEndWhereRegistersChange) {
   }));
   EXPECT_EQ(r.guest_accesses, 2u);
   EXPECT_EQ(r.violations.size(), 2u);
+}
+
+// A host pointer the compiler spills to the stack and reloads stays a host pointer;
+// a slot overwritten with a guest value does not.
+TEST(FormCheck, SpilledHostPointersStayHost) {
+  const formcheck::Result kept = formcheck::CheckListing(Listing({
+      {"48 8d 0d 00 00 00 00", "lea    0x0(%rip),%rcx        # 7 <f+0x7>"},
+      {"48 89 4c 24 48", "mov    %rcx,0x48(%rsp)"},
+      {"e8 00 00 00 00", "call   11 <f+0x11>"},
+      {"48 8b 74 24 48", "mov    0x48(%rsp),%rsi"},
+      {"4c 89 16", "mov    %r10,(%rsi)"},
+  }));
+  EXPECT_EQ(kept.guest_accesses, 0u);
+  EXPECT_TRUE(kept.violations.empty());
+  const formcheck::Result replaced = formcheck::CheckListing(Listing({
+      {"48 8d 0d 00 00 00 00", "lea    0x0(%rip),%rcx        # 7 <f+0x7>"},
+      {"48 89 4c 24 48", "mov    %rcx,0x48(%rsp)"},
+      {"48 89 44 24 48", "mov    %rax,0x48(%rsp)"},
+      {"48 8b 74 24 48", "mov    0x48(%rsp),%rsi"},
+      {"4c 89 16", "mov    %r10,(%rsi)"},
+  }));
+  EXPECT_EQ(replaced.guest_accesses, 1u);
+  EXPECT_EQ(replaced.violations.size(), 1u);
+}
+
+// An out-of-line support helper writes its aggregate result through the slot its
+// caller passed (RCX): a host store. The same store in a translated function is a
+// guest access in a form no decoder takes.
+TEST(FormCheck, SupportHelpersWriteThroughPointerArguments) {
+  const std::vector<std::pair<std::string, std::string>> body = {
+      {"48 89 01", "mov    %rax,(%rcx)"},
+      {"66 89 51 08", "mov    %dx,0x8(%rcx)"},
+      {"48 89 c8", "mov    %rcx,%rax"},
+      {"c3", "ret"},
+  };
+  for (const char* helper : {"_ZL24xbox_X87DoubleToExtendedd", "xbox_X87DoubleToExtended"}) {
+    const formcheck::Result r = formcheck::CheckListing(Listing(body, helper));
+    EXPECT_EQ(r.guest_accesses, 0u) << helper;
+    EXPECT_TRUE(r.violations.empty()) << helper;
+  }
+  for (const char* translated : {"_Z12sub_00011000v", "f", "_Z9not_xbox_v"}) {
+    const formcheck::Result r = formcheck::CheckListing(Listing(body, translated));
+    EXPECT_EQ(r.guest_accesses, 2u) << translated;
+    EXPECT_EQ(r.violations.size(), 1u) << translated;  // the 64-bit store
+  }
 }
 
 }  // namespace

@@ -134,23 +134,30 @@ std::vector<Insn> Straight(const std::vector<uint8_t>& code) {
   return out;
 }
 
+// The routine test over a list of records, as bodies hold them.
+bool IsRoutine(const std::vector<Insn>& records) {
+  translator::InsnList list;
+  for (const Insn& in : records) list.push_back(&in);
+  return translator::IsFloatToIntRoutine(list);
+}
+
 TEST(FloatToIntShape, MatchesCompilerVariantsAndNothingNear) {
   for (const ShapeCase& c : kShapes) {
     const std::vector<Insn> body = Straight(Bytes(c.bytes));
     ASSERT_FALSE(body.empty()) << c.name;
-    EXPECT_EQ(translator::IsFloatToIntRoutine(body), c.matches) << c.name << ": " << c.source;
+    EXPECT_EQ(IsRoutine(body), c.matches) << c.name << ": " << c.source;
   }
 }
 
 TEST(FloatToIntShape, RefusesPiecesAndGaps) {
   const std::vector<Insn> whole = Straight(Bytes(kShapes[0].bytes));
-  ASSERT_TRUE(translator::IsFloatToIntRoutine(whole));
-  EXPECT_FALSE(translator::IsFloatToIntRoutine({}));
+  ASSERT_TRUE(IsRoutine(whole));
+  EXPECT_FALSE(IsRoutine({}));
   std::vector<Insn> no_ret(whole.begin(), whole.end() - 1);
-  EXPECT_FALSE(translator::IsFloatToIntRoutine(no_ret));
+  EXPECT_FALSE(IsRoutine(no_ret));
   std::vector<Insn> gap = whole;
   gap.erase(gap.begin() + 3);  // the wait: the run is no longer one straight piece
-  EXPECT_FALSE(translator::IsFloatToIntRoutine(gap));
+  EXPECT_FALSE(IsRoutine(gap));
 }
 
 // A caller (call routine; ret) and the routine right after it, through discovery.

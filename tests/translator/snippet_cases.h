@@ -18,6 +18,15 @@ typedef struct SnippetCase {
   uint32_t poke_address, poke_value; /* one dword written into the scratch page, when the address is not 0 */
 } SnippetCase;
 
+/* The 16 bytes at the case's EDI, where the snippets' setcc write conditions: printed
+   apart from the hash (which sees them as zero), so the harness can leave out the
+   conditions of flags the processor leaves undefined. None when EDI is elsewhere. */
+#define FLAG_BYTES 16u
+static inline uint32_t FlagBytesOffset(const SnippetCase* c) {
+  if (c->edi < SCRATCH_BASE || c->edi > SCRATCH_BASE + SCRATCH_SIZE - FLAG_BYTES) return SCRATCH_SIZE;
+  return c->edi - SCRATCH_BASE;
+}
+
 /* Scratch page contents before each case. */
 static inline uint8_t ScratchPattern(uint32_t i) { return (uint8_t)(i * 7u + 13u); }
 
@@ -93,6 +102,14 @@ static inline int BuildSnippetCases(SnippetCase* out) {
   ADD_CASE(SNIPPET(55), 3, 0, 0x40000003, 0, 0, 0);
   ADD_CASE(SNIPPET(58), 0x12345678, 0xFFFFFFFF, 0x7FFFFF00, 9, 0x10001, 0);
   ADD_CASE(SNIPPET(58), 0xFFFFFFFB, 0x1F, 0, 0, 1, 0);
+  /* Each group on its own: what one case's compare leaves behind never matches the
+     next case's by chance. */
+  for (p = 0; p < sizeof pairs / sizeof pairs[0]; ++p) ADD_CASE(SNIPPET(59), pairs[p][0], 0, pairs[p][1], 0, 0, 0);
+  for (p = 0; p < sizeof pairs / sizeof pairs[0]; ++p) ADD_CASE(SNIPPET(59) + 0x40, pairs[p][0], 0, pairs[p][1], 0, 0, 0);
+  for (p = 0; p < sizeof pairs / sizeof pairs[0]; ++p) ADD_CASE(SNIPPET(61) + 0x60, pairs[p][0], 0, 0, 0, 0, 0);
+  ADD_CASE(SNIPPET(60), 0, 0, 0, 0, 0, 0);
+  ADD_CASE(SNIPPET(61), 7, 2, 0, 0, 0, 0);
+  ADD_CASE(SNIPPET(61) + 0x20, 0, 0, 0, 0, 0, 0);
 #undef ADD_CASE
   return n;
 }

@@ -1,6 +1,7 @@
 /* Runs the snippets natively as 32-bit code: maps the flat code at 0x11000 and the
    scratch page at 0x20000, runs every case of snippet_cases.h and prints one line per
-   case: registers out, ESP change, and a hash of the scratch page. Built with -m32. */
+   case: registers out, ESP change, a hash of the scratch page and the bytes at EDI
+   where setcc leave conditions (snippet_cases.h). Built with -m32. */
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -60,8 +61,14 @@ int main(int argc, char** argv) {
     if (c->poke_address) memcpy(scratch + (c->poke_address - SCRATCH_BASE), &c->poke_value, 4);
     uint32_t io[7] = {c->eax, c->ecx, c->edx, c->ebx, c->esi, c->edi, 0};
     run_snippet(c->entry, io, c->nargs, c->args);
-    printf("%d %08X %08X %08X %08X %08X %08X %08X %08X\n", i, io[0], io[1], io[2], io[3], io[4], io[5], io[6],
-           Fnv(scratch, SCRATCH_SIZE));
+    uint32_t flag_words[FLAG_BYTES / 4] = {0};
+    const uint32_t at = FlagBytesOffset(c);
+    if (at < SCRATCH_SIZE) {
+      memcpy(flag_words, scratch + at, FLAG_BYTES);
+      memset(scratch + at, 0, FLAG_BYTES);
+    }
+    printf("%d %08X %08X %08X %08X %08X %08X %08X %08X %08X %08X %08X %08X\n", i, io[0], io[1], io[2], io[3], io[4],
+           io[5], io[6], Fnv(scratch, SCRATCH_SIZE), flag_words[0], flag_words[1], flag_words[2], flag_words[3]);
   }
   return 0;
 }

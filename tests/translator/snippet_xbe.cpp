@@ -1,5 +1,5 @@
 // Wraps the snippets' flat code into an XBE: code at 0x11000, a scratch section at
-// 0x20000.
+// 0x20000, read-only data at 0x22000.
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -28,7 +28,14 @@ int main(int argc, char** argv) {
   data.virtual_address = 0x20000;
   data.virtual_size = 0x1000;
   data.data.assign(0x1000, 0);
-  image.sections = {text, data};
+  // Read-only data: the words the code keeps at its offset 0x3F80 (code pointers as
+  // data, for discovery's heuristics).
+  xbe::Section rdata;
+  rdata.name = ".rdata";
+  rdata.virtual_address = 0x22000;
+  rdata.virtual_size = 0x80;
+  rdata.data.assign(code.begin() + 0x3F80, code.end());
+  image.sections = {text, data, rdata};
   std::vector<uint8_t> file;
   std::string reason;
   if (!xbe::Write(image, &file, &reason)) return fprintf(stderr, "snippet_xbe: %s\n", reason.c_str()), 1;

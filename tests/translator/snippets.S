@@ -334,8 +334,62 @@ SNIPPET 58      # sign-extended 8-bit immediates of 32- and 16-bit operations
         push -7
         pop edi
         ret
+SNIPPET 59      # a data word names the jl after a compare: the word must not cut the function
+        cmp eax, edx
+snippet59_jl:
+        jl 1f
+        mov eax, 1
+        ret
+1:      mov eax, 2
+        ret
+        .org 0x100 * 59 + 0x40, 0xCC
+snippet59_caller:               # the callee reads the flags its caller's compare set
+        cmp eax, edx
+        call snippet59_reader
+        ret
+        .org 0x100 * 59 + 0x60, 0xCC
+snippet59_reader:
+        mov eax, 1
+        jge 1f
+        mov eax, 2
+1:      ret
+SNIPPET 60      # data words name a loop head and the middle of an instruction
+        mov ecx, 3
+        xor eax, eax
+snippet60_loop:
+        add eax, 0x01020304
+        dec ecx
+        jnz snippet60_loop
+        ret
+SNIPPET 61      # idiv of the most negative dividend by -1: the divide error
+        idiv ecx
+        ret
+        .org 0x100 * 61 + 0x20, 0xCC
+snippet61_fpu:                  # fnstsw in another function than the compare
+        fld1
+        fldz
+        fcompp
+        call snippet61_status
+        ret
+        .org 0x100 * 61 + 0x40, 0xCC
+snippet61_status:
+        fnstsw ax
+        and eax, 0x4500
+        ret
+        .org 0x100 * 61 + 0x60, 0xCC
+snippet61_pushfd:               # pushfd after comiss: the flags only
+        xorps xmm0, xmm0
+        cvtsi2ss xmm1, eax
+        comiss xmm0, xmm1
+        pushfd
+        pop eax
+        and eax, 0x800008C5
+        ret
 
         .org 0x3F00, 0xCC
 switch_table:
         .long case0, case1, case2, case3
+        # Words the snippets' read-only data section holds (copied there by snippet_xbe).
+        .org 0x3F80, 0xCC
+        .long snippet59_jl, snippet60_loop, snippet60_loop + 1
         .org 0x4000, 0xCC

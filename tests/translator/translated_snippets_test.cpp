@@ -1,8 +1,10 @@
 // Translated snippets in the native harness: differential against the same bytes
 // run natively as 32-bit code, and the conventions' own cases (polls, indirect
 // calls and jumps, jump tables, hooks, kernel calls, traps, reproducible output).
+#include <Zydis/Zydis.h>
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -32,6 +34,68 @@ uint32_t Fnv(const uint8_t* p, uint32_t n) {
   return h;
 }
 
+// Flags each condition (x86 encoding order, by pairs) reads.
+constexpr uint32_t kConditionFlags[8] = {
+    ZYDIS_CPUFLAG_OF, ZYDIS_CPUFLAG_CF, ZYDIS_CPUFLAG_ZF, ZYDIS_CPUFLAG_CF | ZYDIS_CPUFLAG_ZF,
+    ZYDIS_CPUFLAG_SF, ZYDIS_CPUFLAG_PF, ZYDIS_CPUFLAG_SF | ZYDIS_CPUFLAG_OF,
+    ZYDIS_CPUFLAG_ZF | ZYDIS_CPUFLAG_SF | ZYDIS_CPUFLAG_OF};
+
+bool IsShiftOrRotate(ZydisMnemonic m) {
+  return m == ZYDIS_MNEMONIC_SHL || m == ZYDIS_MNEMONIC_SHR || m == ZYDIS_MNEMONIC_SAR || m == ZYDIS_MNEMONIC_ROL ||
+         m == ZYDIS_MNEMONIC_ROR || m == ZYDIS_MNEMONIC_RCL || m == ZYDIS_MNEMONIC_RCR || m == ZYDIS_MNEMONIC_SHLD ||
+         m == ZYDIS_MNEMONIC_SHRD;
+}
+
+// The bytes at the case's EDI written by a setcc whose condition reads a flag the
+// processor leaves undefined there, along the snippet's straight run, from the
+// instructions' own flag table (Zydis). A shift or rotate by 0 changes no flag; by 1
+// it defines OF.
+uint32_t UndefinedConditionBytes(const SnippetCase& c) {
+  ZydisDecoder decoder;
+  ZydisDecoderInit(&decoder, ZYDIS_MACHINE_MODE_LEGACY_32, ZYDIS_STACK_WIDTH_32);
+  uint32_t undefined = 0, bytes = 0, at = c.entry;
+  for (int n = 0; n < 64; ++n) {
+    ZydisDecodedInstruction in;
+    ZydisDecodedOperand ops[ZYDIS_MAX_OPERAND_COUNT];
+    if (!ZYAN_SUCCESS(ZydisDecoderDecodeFull(&decoder, xbox_GuestPtr(at), 15, &in, ops))) break;
+    at += in.length;
+    if (in.cpu_flags) {
+      const ZydisAccessedFlags& f = *in.cpu_flags;
+      uint32_t left_undefined = f.undefined;
+      bool changes = true;
+      if (IsShiftOrRotate(in.mnemonic)) {
+        const int count_op = in.mnemonic == ZYDIS_MNEMONIC_SHLD || in.mnemonic == ZYDIS_MNEMONIC_SHRD ? 2 : 1;
+        uint32_t count = 1;
+        if (in.operand_count_visible > count_op)
+          count = ops[count_op].type == ZYDIS_OPERAND_TYPE_IMMEDIATE ? static_cast<uint32_t>(ops[count_op].imm.value.u)
+                                                                     : c.ecx;
+        count &= 0x1F;
+        changes = count != 0;
+        if (count == 1) left_undefined &= ~ZYDIS_CPUFLAG_OF;
+      }
+      if (changes) undefined = (undefined & ~(f.modified | f.set_0 | f.set_1 | f.undefined)) | left_undefined;
+    }
+    const bool setcc = in.mnemonic >= ZYDIS_MNEMONIC_SETB && in.mnemonic <= ZYDIS_MNEMONIC_SETZ;
+    if (setcc && ops[0].type == ZYDIS_OPERAND_TYPE_MEMORY && ops[0].mem.base == ZYDIS_REGISTER_EDI &&
+        ops[0].mem.index == ZYDIS_REGISTER_NONE && ops[0].mem.disp.value >= 0 &&
+        ops[0].mem.disp.value < static_cast<int64_t>(FLAG_BYTES)) {
+      static const ZydisMnemonic kByCondition[16] = {
+          ZYDIS_MNEMONIC_SETO, ZYDIS_MNEMONIC_SETNO, ZYDIS_MNEMONIC_SETB, ZYDIS_MNEMONIC_SETNB,
+          ZYDIS_MNEMONIC_SETZ, ZYDIS_MNEMONIC_SETNZ, ZYDIS_MNEMONIC_SETBE, ZYDIS_MNEMONIC_SETNBE,
+          ZYDIS_MNEMONIC_SETS, ZYDIS_MNEMONIC_SETNS, ZYDIS_MNEMONIC_SETP, ZYDIS_MNEMONIC_SETNP,
+          ZYDIS_MNEMONIC_SETL, ZYDIS_MNEMONIC_SETNL, ZYDIS_MNEMONIC_SETLE, ZYDIS_MNEMONIC_SETNLE};
+      for (int cc = 0; cc < 16; ++cc) {
+        if (kByCondition[cc] == in.mnemonic && (kConditionFlags[cc / 2] & undefined))
+          bytes |= 1u << ops[0].mem.disp.value;
+      }
+    }
+    if (in.mnemonic == ZYDIS_MNEMONIC_RET || in.meta.category == ZYDIS_CATEGORY_COND_BR ||
+        in.meta.category == ZYDIS_CATEGORY_UNCOND_BR || in.meta.category == ZYDIS_CATEGORY_CALL)
+      break;
+  }
+  return bytes;
+}
+
 class TranslatedSnippets : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -54,13 +118,20 @@ class TranslatedSnippets : public ::testing::Test {
     for (uint32_t b = 0; b < SCRATCH_SIZE; ++b) xbox_WriteGuest8(SCRATCH_BASE + b, ScratchPattern(b));
     if (c.poke_address) xbox_WriteGuest32(c.poke_address, c.poke_value);
   }
-  // Runs one case translated; the eight values the runner prints.
+  // Runs one case translated; the twelve values the runner prints.
   static std::vector<uint32_t> RunTranslated(const SnippetCase& c) {
     ResetRegisters();
     PrepareScratch(c);
     g_eax = c.eax, g_ecx = c.ecx, g_edx = c.edx, g_ebx = c.ebx, g_esi = c.esi, g_edi = c.edi;
     const uint32_t delta = mock::CallGuest(c.entry, c.args, c.nargs);
-    return {g_eax, g_ecx, g_edx, g_ebx, g_esi, g_edi, delta, Fnv(xbox_GuestPtr(SCRATCH_BASE), SCRATCH_SIZE)};
+    std::vector<uint32_t> out = {g_eax, g_ecx, g_edx, g_ebx, g_esi, g_edi, delta, 0, 0, 0, 0, 0};
+    const uint32_t at = FlagBytesOffset(&c);
+    if (at < SCRATCH_SIZE) {
+      for (uint32_t w = 0; w < FLAG_BYTES / 4; ++w) out[8 + w] = xbox_ReadGuest32(SCRATCH_BASE + at + 4 * w);
+      memset(xbox_GuestPtr(SCRATCH_BASE + at), 0, FLAG_BYTES);
+    }
+    out[7] = Fnv(xbox_GuestPtr(SCRATCH_BASE), SCRATCH_SIZE);
+    return out;
   }
   static uint32_t Run(uint32_t entry, uint32_t eax, uint32_t ecx = 0, uint32_t edx = 0, uint32_t esi = 0) {
     g_eax = eax, g_ecx = ecx, g_edx = edx, g_esi = esi;
@@ -68,17 +139,19 @@ class TranslatedSnippets : public ::testing::Test {
   }
 };
 
+// Every case against the native run of the same bytes; the conditions of flags the
+// processor leaves undefined are left out (they differ between processor makers).
 TEST_F(TranslatedSnippets, MatchNativeRunsOfTheSameBytes) {
   FILE* pipe = popen(SNIPPET_RUNNER32 " " SNIPPETS_BIN, "r");
   ASSERT_NE(pipe, nullptr);
   std::vector<std::vector<uint32_t>> native;
   char line[256];
   while (fgets(line, sizeof line, pipe)) {
-    std::vector<uint32_t> v(8);
+    std::vector<uint32_t> v(12);
     int index;
-    ASSERT_EQ(sscanf(line, "%d %x %x %x %x %x %x %x %x", &index, &v[0], &v[1], &v[2], &v[3], &v[4], &v[5], &v[6],
-                     &v[7]),
-              9);
+    ASSERT_EQ(sscanf(line, "%d %x %x %x %x %x %x %x %x %x %x %x %x", &index, &v[0], &v[1], &v[2], &v[3], &v[4],
+                     &v[5], &v[6], &v[7], &v[8], &v[9], &v[10], &v[11]),
+              13);
     native.push_back(v);
   }
   ASSERT_EQ(pclose(pipe), 0);
@@ -86,6 +159,7 @@ TEST_F(TranslatedSnippets, MatchNativeRunsOfTheSameBytes) {
   const int n = BuildSnippetCases(cases);
   ASSERT_EQ(static_cast<int>(native.size()), n);
   const char* names[] = {"eax", "ecx", "edx", "ebx", "esi", "edi", "esp change", "scratch hash"};
+  int masked = 0;
   for (int i = 0; i < n; ++i) {
     const std::vector<uint32_t> got = RunTranslated(cases[i]);
     for (int r = 0; r < 8; ++r) {
@@ -93,7 +167,41 @@ TEST_F(TranslatedSnippets, MatchNativeRunsOfTheSameBytes) {
                                       << cases[i].eax << ", edx 0x" << cases[i].edx << ", ecx 0x" << cases[i].ecx
                                       << "): " << names[r];
     }
+    const uint32_t undefined = UndefinedConditionBytes(cases[i]);
+    masked += undefined != 0;
+    for (uint32_t b = 0; b < FLAG_BYTES; ++b) {
+      if (undefined & (1u << b)) continue;
+      const uint32_t mine = (got[8 + b / 4] >> (8 * (b % 4))) & 0xFF, theirs = (native[i][8 + b / 4] >> (8 * (b % 4))) & 0xFF;
+      EXPECT_EQ(mine, theirs) << "case " << i << " (snippet at 0x" << std::hex << cases[i].entry << ", eax 0x"
+                              << cases[i].eax << ", edx 0x" << cases[i].edx << ", ecx 0x" << cases[i].ecx
+                              << "): condition byte " << std::dec << b;
+    }
   }
+  EXPECT_GT(masked, 0);  // the shifts by CL above 1 leave OF undefined
+}
+
+// The model's own choice where the processor leaves a flag undefined, one fixed value
+// on every machine: after shl by more than 1, OF is the top bit of the result xor CF
+// (as for a shift by 1).
+TEST_F(TranslatedSnippets, UndefinedFlagsFollowTheModelsChoice) {
+  for (uint32_t b = 0; b < SCRATCH_SIZE; ++b) xbox_WriteGuest8(SCRATCH_BASE + b, 0);
+  g_edi = SCRATCH_BASE + 0x100;
+  Run(SNIPPET(13), 0x04000000u, 5, 0);  // cmp; shl eax, cl; the sixteen conditions
+  EXPECT_EQ(g_eax, 0x80000000u);
+  EXPECT_EQ(xbox_ReadGuest8(SCRATCH_BASE + 0x100), 1u);      // seto: top bit 1, CF 0
+  EXPECT_EQ(xbox_ReadGuest8(SCRATCH_BASE + 0x100 + 2), 0u);  // setb
+  g_edi = SCRATCH_BASE + 0x100;
+  Run(SNIPPET(13), 0x0C000000u, 5, 0);
+  EXPECT_EQ(xbox_ReadGuest8(SCRATCH_BASE + 0x100), 0u);      // top bit 1, CF 1
+  EXPECT_EQ(xbox_ReadGuest8(SCRATCH_BASE + 0x100 + 2), 1u);
+}
+
+// 32-bit idiv of 0x80000000:00000000 by -1 takes the modelled divide error (a trap),
+// not the host's own overflow fault.
+TEST_F(TranslatedSnippets, SignedDivideOverflowIsTheDivideError) {
+  Run(SNIPPET(61), 7, 2, 0);
+  EXPECT_EQ(g_eax, 3u);
+  EXPECT_EXIT(Run(SNIPPET(61), 0, 0xFFFFFFFFu, 0x80000000u), ::testing::KilledBySignal(SIGTRAP), "");
 }
 
 TEST_F(TranslatedSnippets, PollsOnTakenBackwardBranchesOnly) {
@@ -110,6 +218,7 @@ TEST_F(TranslatedSnippets, PollsOnTakenBackwardBranchesOnly) {
       {SNIPPET(30), 2, 0, 0},        // a jump-table dispatch
       {SNIPPET(25), 0, 4, 0},        // a string loop
       {SNIPPET(0), 0, 0, 0},         // nothing
+      {SNIPPET(60), 0, 0, 2},        // a data word names the loop head: the loop keeps its polls
   };
   for (const Case& c : cases) {
     ResetRegisters();
@@ -248,6 +357,12 @@ TEST(TranslatorOutput, ReportListsShapesAndGeneratedCodeKeepsTraps) {
     EXPECT_NE(report.find(section), std::string::npos) << section;
   EXPECT_NE(report.find("00013A09 seed"), std::string::npos);
   EXPECT_EQ(report.substr(report.find("[problems]")), "[problems]\n");
+  // Heuristic entries: one that reads its producer's flags and one inside an
+  // instruction are left out with their reasons; the loop head keeps a copy of its own.
+  EXPECT_NE(report.find("data word 0x00014B02: reads flags that code before it sets"), std::string::npos) << report;
+  EXPECT_NE(report.find("data word 0x00014C08: inside the instruction at 0x00014C07"), std::string::npos) << report;
+  EXPECT_NE(report.find("00014C07 data"), std::string::npos);
+  EXPECT_EQ(report.find("00014B02 "), std::string::npos);
   std::string code;
   for (const char* f : {"/guest_000.cpp", "/guest_001.cpp"}) code += ReadFile(std::string(SNIPPETS_GENERATED) + f);
   // Snippet 45: the trap sits between two adds and the path goes on.

@@ -1,43 +1,70 @@
-// How long the translator takes on a guest (discovery, emission, output), and what
-// that means per 10,000 entries. Prints figures; never fails on time.
+// How fast the translator runs (discovery, emission, output) on each image given,
+// in entries per second, and what that means for 25,000 entries. Prints figures;
+// never fails on time.
+//   translator_benchmark OUTDIR XBE PROFILE [XBE PROFILE...]
 #include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "tools/translator/translator.h"
 
-int main(int argc, char** argv) {
-  if (argc != 4) return fprintf(stderr, "usage: translator_benchmark QRVN.xbe PROFILE OUTDIR\n"), 2;
-  std::ifstream xbe_in(argv[1], std::ios::binary), profile_in(argv[2]);
-  std::stringstream xbe_bytes, profile_text;
-  xbe_bytes << xbe_in.rdbuf();
-  profile_text << profile_in.rdbuf();
-  const std::string bytes = xbe_bytes.str();
-  constexpr int kRuns = 3;
-  double best = 1e9;
+namespace {
+
+constexpr int kRuns = 3;
+constexpr double kTargetEntries = 25000;
+
+std::string ReadFile(const char* path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+double Seconds(std::chrono::steady_clock::time_point since) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
+int Measure(const char* xbe_path, const char* profile_path, const std::string& out) {
+  const std::string bytes = ReadFile(xbe_path), profile = ReadFile(profile_path);
+  double best = 1e9, best_discovery = 0;
   size_t entries = 0, lines = 0;
   for (int run = 0; run < kRuns; ++run) {
     const auto start = std::chrono::steady_clock::now();
     translator::Program program;
     std::string error;
     xbe::Image image;
-    if (!translator::ParseProfile(profile_text.str(), &program.profile, &error) ||
+    if (!translator::ParseProfile(profile, &program.profile, &error) ||
         !xbe::Read(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), &image, &error)) {
-      return fprintf(stderr, "translator_benchmark: %s\n", error.c_str()), 1;
+      return fprintf(stderr, "translator_benchmark: %s: %s\n", xbe_path, error.c_str()), 1;
     }
     program.image.Load(image);
     translator::Decoder decoder;
     translator::DiscoverProgram(&program, decoder);
+    const double discovery = Seconds(start);
     translator::OutputStats stats;
-    translator::WriteOutput(&program, argv[3], &stats);
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (seconds < best) best = seconds;
+    translator::WriteOutput(&program, out, &stats);
+    const double seconds = Seconds(start);
+    if (seconds < best) best = seconds, best_discovery = discovery;
     entries = stats.entries;
     lines = stats.lines;
   }
-  printf("translator: %zu entries, %zu lines in %.3f s (best of %d)\n", entries, lines, best, kRuns);
-  if (entries) printf("translator: %.3f s per 10,000 entries; the game's 23,565 entries: about %.1f s\n",
-                      best * 10000.0 / entries, best * 23565.0 / entries);
+  printf("translator: %s: %zu entries, %zu lines in %.3f s (discovery %.3f s; best of %d)\n", xbe_path, entries,
+         lines, best, best_discovery, kRuns);
+  if (entries && best > 0) {
+    const double rate = entries / best;
+    printf("translator: %.0f entries/s; 25,000 entries: about %.1f s\n", rate, kTargetEntries / rate);
+  }
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 4 || argc % 2) return fprintf(stderr, "usage: translator_benchmark OUTDIR XBE PROFILE [XBE PROFILE...]\n"), 2;
+  printf("translator: %u hardware threads\n", std::thread::hardware_concurrency());
+  int status = 0;
+  for (int i = 2; i + 1 < argc; i += 2) status |= Measure(argv[i], argv[i + 1], std::string(argv[1]) + "/" + std::to_string(i));
+  return status;
 }

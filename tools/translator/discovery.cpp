@@ -1,7 +1,7 @@
-// Entry discovery and function bodies. Entries: the profile's seeds, the targets of
-// direct calls, code pointers found in data, int 3 padding after code. A function's
-// body is the code reached from its entry without passing another entry; code two
-// bodies would share becomes an entry of its own.
+// Entry discovery and function bodies. Strong entries: the profile's seeds, the
+// targets of direct calls, int 3 padding after code; heuristic ones: code pointers
+// found in data and in immediates. A function's body is the code reached from its
+// entry without passing another strong entry; code two bodies reach is in both.
 #include <algorithm>
 #include <deque>
 
@@ -64,10 +64,11 @@ uint32_t BranchTarget(const Insn& in) { return static_cast<uint32_t>(in.next() +
 
 namespace {
 
+constexpr uint32_t kMaxTableCases = 4096;
+
 struct Walker {
   Program* p;
   const Decoder* decoder;
-  std::map<uint32_t, Insn> decoded;  // every instruction decoded so far
   std::set<uint32_t> undecodable;
   std::vector<uint8_t> cover;  // per code byte: 0 none, 1 start, 2 inside
   std::set<uint32_t> immediates;  // code addresses seen as instruction immediates
@@ -75,8 +76,8 @@ struct Walker {
   bool InCode(uint32_t a) const { return a >= p->profile.code_start && a <= p->profile.code_end; }
 
   const Insn* Get(uint32_t a) {
-    auto it = decoded.find(a);
-    if (it != decoded.end()) return &it->second;
+    auto it = p->decoded.find(a);
+    if (it != p->decoded.end()) return &it->second;
     if (undecodable.count(a) || !InCode(a)) return nullptr;
     Insn in;
     if (!decoder->Decode(p->image, a, &in)) {
@@ -87,14 +88,14 @@ struct Walker {
       const uint64_t off = static_cast<uint64_t>(a) + i - p->profile.code_start;
       if (off < cover.size()) cover[off] = std::max<uint8_t>(cover[off], i == 0 ? 1 : 2);
     }
-    return &decoded.emplace(a, in).first->second;
+    return &p->decoded.emplace(a, in).first->second;
   }
 
   // The instruction that ends exactly at a, if any was decoded.
   const Insn* Before(uint32_t a) {
     for (uint32_t back = 1; back <= 15 && back <= a; ++back) {
-      auto it = decoded.find(a - back);
-      if (it != decoded.end() && it->second.next() == a) return &it->second;
+      auto it = p->decoded.find(a - back);
+      if (it != p->decoded.end() && it->second.next() == a) return &it->second;
     }
     return nullptr;
   }
@@ -108,13 +109,16 @@ struct Walker {
     if (m.base != ZYDIS_REGISTER_NONE || m.index == ZYDIS_REGISTER_NONE || m.scale != 4) return false;
     const uint32_t table = static_cast<uint32_t>(m.disp.value);
     uint32_t count = 0;
-    // The guest's bound check: cmp index, n then ja/jae (directly, or on the byte
-    // table's own index).
+    // The guest's bound check: cmp index, n then ja (n + 1 cases) or jae (n cases),
+    // directly or on the byte table's own index.
     const Insn* prev = Before(in.address);
     ZydisRegister index = Parent(m.index);
     uint32_t byte_table = 0;
+    bool inclusive = true;
     for (int step = 0; prev && step < 10; ++step, prev = Before(prev->address)) {
       const ZydisMnemonic pm = prev->zi.mnemonic;
+      if (pm == ZYDIS_MNEMONIC_JNB && IsRelativeBranch(*prev)) inclusive = false;
+      if (pm == ZYDIS_MNEMONIC_JNBE && IsRelativeBranch(*prev)) inclusive = true;
       if (pm == ZYDIS_MNEMONIC_MOVZX && prev->ops[0].type == ZYDIS_OPERAND_TYPE_REGISTER &&
           Parent(prev->ops[0].reg.value) == index && prev->ops[1].type == ZYDIS_OPERAND_TYPE_MEMORY &&
           prev->ops[1].size == 8 && prev->ops[1].mem.base != ZYDIS_REGISTER_NONE &&
@@ -126,27 +130,31 @@ struct Walker {
       if (pm == ZYDIS_MNEMONIC_CMP && prev->ops[0].type == ZYDIS_OPERAND_TYPE_REGISTER &&
           Parent(prev->ops[0].reg.value) == index && prev->ops[1].type == ZYDIS_OPERAND_TYPE_IMMEDIATE) {
         const uint32_t limit = static_cast<uint32_t>(prev->ops[1].imm.value.u);
-        if (limit >= 4096) break;
+        if (limit >= kMaxTableCases) break;
+        const uint32_t cases = inclusive ? limit + 1 : limit;
         if (byte_table) {
           uint32_t most = 0;
-          for (uint32_t i = 0; i <= limit; ++i) {
+          for (uint32_t i = 0; i < cases; ++i) {
             if (!p->image.Available(byte_table + i)) return false;
             most = std::max<uint32_t>(most, *p->image.At(byte_table + i));
           }
-          count = most + 1;
+          count = cases ? most + 1 : 0;
         } else {
-          count = limit + 1;
+          count = cases;
         }
         break;
       }
     }
     out->table = table;
     out->words.clear();
-    const uint32_t maximum = count ? count : 1024;
+    // Without a bound check only what the image proves is read: words that name code,
+    // none of them lying in decoded code or past the section.
+    const uint32_t maximum = count ? count : kMaxTableCases;
     for (uint32_t i = 0; i < maximum; ++i) {
       uint32_t word;
-      if (!p->image.Read32(table + 4 * i, &word)) break;
-      if (!count && !InCode(word)) break;
+      const uint32_t at = table + 4 * i;
+      if (!p->image.Read32(at, &word)) break;
+      if (!count && (!InCode(word) || (InCode(at) && cover[at - p->profile.code_start] != 0))) break;
       out->words.push_back(word);
     }
     return !out->words.empty();
@@ -201,8 +209,9 @@ struct Walker {
     }
   }
 
-  // Recursive descent from every entry in the work list.
-  void Descend(std::deque<uint32_t>* work) {
+  // Recursive descent from every entry in the work list. Calls found while descending
+  // from heuristic entries are heuristic too: garbage decoded as code names no function.
+  void Descend(std::deque<uint32_t>* work, uint32_t call_origin) {
     std::set<uint32_t> seen;
     while (!work->empty()) {
       const uint32_t entry = work->front();
@@ -226,7 +235,7 @@ struct Walker {
         }
         if (in->zi.mnemonic == ZYDIS_MNEMONIC_CALL && IsRelativeBranch(*in) && !p->profile.garbage_calls.count(a)) {
           const uint32_t target = BranchTarget(*in);
-          if (InCode(target)) AddEntry(target, kOriginCall, work);
+          if (InCode(target)) AddEntry(target, call_origin, work);
         }
         std::vector<uint32_t> next;
         JumpTable table;
@@ -258,11 +267,228 @@ bool NoEffect(const Insn& in) {
   return false;
 }
 
+
+bool SetsX87Status(ZydisMnemonic m) {
+  switch (m) {
+    case ZYDIS_MNEMONIC_FCOM: case ZYDIS_MNEMONIC_FCOMP: case ZYDIS_MNEMONIC_FCOMPP: case ZYDIS_MNEMONIC_FUCOM:
+    case ZYDIS_MNEMONIC_FUCOMP: case ZYDIS_MNEMONIC_FUCOMPP: case ZYDIS_MNEMONIC_FTST: case ZYDIS_MNEMONIC_FXAM:
+    case ZYDIS_MNEMONIC_FPREM: case ZYDIS_MNEMONIC_FPREM1: case ZYDIS_MNEMONIC_FICOM: case ZYDIS_MNEMONIC_FICOMP:
+    case ZYDIS_MNEMONIC_CALL:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Decodes the body of one entry along every path, stopping at the strong entries.
+// With `reason` (a heuristic entry) bad bytes or a path out of the code range refuse
+// the body; for a strong entry they stay in it and are reported.
+bool BuildBody(Walker& w, uint32_t entry, Function* f, std::string* reason) {
+  Program& p = *w.p;
+  f->entry = entry;
+  std::deque<uint32_t> todo{entry};
+  std::set<uint32_t> body;
+  while (!todo.empty()) {
+    const uint32_t a = todo.front();
+    todo.pop_front();
+    if (a != entry && p.StopsBodies(a)) continue;
+    if (!body.insert(a).second) continue;
+    const Insn* in = w.Get(a);
+    if (!in) {
+      if (reason) {
+        *reason = "decodes badly at 0x" + Hex8(a);
+        return false;
+      }
+      Insn& bad = p.undecodable[a];
+      bad.address = a;
+      bad.zi.mnemonic = ZYDIS_MNEMONIC_INVALID;
+      bad.zi.length = 1;
+      f->insns.push_back(&bad);
+      continue;
+    }
+    f->insns.push_back(in);
+    std::vector<uint32_t> next;
+    JumpTable table;
+    bool has_table;
+    w.Successors(*in, &next, &table, &has_table);
+    if (has_table) f->jump_tables[a] = table;
+    for (uint32_t n : next) {
+      if (w.InCode(n)) {
+        todo.push_back(n);
+      } else if (reason) {
+        *reason = "control leaves the code range at 0x" + Hex8(a);
+        return false;
+      } else {
+        p.problems.push_back("0x" + Hex8(a) + ": control leaves the code range to 0x" + Hex8(n));
+      }
+    }
+  }
+  std::sort(f->insns.items().begin(), f->insns.items().end(),
+            [](const Insn* x, const Insn* y) { return x->address < y->address; });
+  for (size_t i = 0; i < f->insns.size(); ++i) f->index[f->insns[i].address] = static_cast<int>(i);
+  return true;
+}
+
+// True when an x87 status reader runs before anything in the body sets the status.
+bool ReadsX87StatusFirst(const Program& p, const Function& f) {
+  std::set<uint32_t> seen;
+  std::deque<uint32_t> todo{f.entry};
+  while (!todo.empty()) {
+    const uint32_t a = todo.front();
+    todo.pop_front();
+    auto it = f.index.find(a);
+    if (it == f.index.end() || !seen.insert(a).second) continue;
+    const Insn& in = f.insns[it->second];
+    if (in.zi.mnemonic == ZYDIS_MNEMONIC_FNSTSW) return true;
+    if (SetsX87Status(in.zi.mnemonic) || in.zi.mnemonic == ZYDIS_MNEMONIC_RET) continue;
+    if (IsRelativeBranch(in) && in.zi.mnemonic != ZYDIS_MNEMONIC_CALL) todo.push_back(BranchTarget(in));
+    if (in.zi.mnemonic != ZYDIS_MNEMONIC_JMP) todo.push_back(in.next());
+    (void)p;
+  }
+  return false;
+}
+
+// Per code byte, the start of the instruction of an accepted body that covers it.
+struct Coverage {
+  uint32_t start;
+  std::vector<uint32_t> owner;
+  // The instruction an overlapping one cuts into, or 0.
+  uint32_t Conflict(const Insn& in) const {
+    for (uint32_t i = 0; i < in.zi.length; ++i) {
+      const uint64_t off = static_cast<uint64_t>(in.address) + i - start;
+      if (off >= owner.size()) break;
+      const uint32_t o = owner[off];
+      if (o != 0 && o != in.address + 1) return o - 1;
+    }
+    return 0;
+  }
+  void Mark(const Insn& in) {
+    for (uint32_t i = 0; i < in.zi.length; ++i) {
+      const uint64_t off = static_cast<uint64_t>(in.address) + i - start;
+      if (off < owner.size() && owner[off] == 0) owner[off] = in.address + 1;
+    }
+  }
+};
+
+const char* HeuristicName(uint32_t origin) {
+  if (origin & kOriginDataPointer) return "data word";
+  if (origin & kOriginImmediate) return "immediate";
+  return "heuristic call";
+}
+
+// Bodies once everything is decoded: the strong entries' bodies first, whole; then
+// the heuristic entries in a fixed order (data words, immediates, calls from their
+// code; by address), each kept with a copy of its own only when it decodes cleanly,
+// cuts into no accepted instruction, is no case label and sees the producers of the
+// flags and x87 status it reads first. Every entry left out gets a report line.
+void ResolveBodies(Walker* walker) {
+  Walker& w = *walker;
+  Program& p = *w.p;
+  p.functions.clear();
+  Coverage cover{p.profile.code_start, std::vector<uint32_t>(w.cover.size(), 0)};
+  std::map<uint32_t, uint32_t> case_labels;  // label -> jmp of its table
+  auto note_tables = [&](const Function& f) {
+    for (const auto& [site, table] : f.jump_tables) {
+      for (uint32_t word : table.words) case_labels.emplace(word, site);
+    }
+  };
+  for (const auto& [entry, origin] : p.entries) {
+    if (!(origin & kOriginsStrong)) continue;
+    auto hook = p.hooks.find(entry);
+    if (hook != p.hooks.end() && hook->second->body == HookBody::kNone) continue;
+    Function f;
+    BuildBody(w, entry, &f, nullptr);
+    for (const Insn& in : f.insns) {
+      if (in.zi.mnemonic == ZYDIS_MNEMONIC_INVALID) continue;
+      const uint32_t other = cover.Conflict(in);
+      if (other) p.notes.push_back("entry 0x" + Hex8(entry) + ": instruction at 0x" + Hex8(in.address) +
+                                   " overlaps the instruction at 0x" + Hex8(other));
+    }
+    for (const Insn& in : f.insns) {
+      if (in.zi.mnemonic != ZYDIS_MNEMONIC_INVALID) cover.Mark(in);
+    }
+    note_tables(f);
+    p.functions.emplace(entry, std::move(f));
+  }
+  std::vector<std::pair<int, uint32_t>> heuristic;
+  for (const auto& [entry, origin] : p.entries) {
+    if (origin & kOriginsStrong) continue;
+    const int rank = (origin & kOriginDataPointer) ? 0 : (origin & kOriginImmediate) ? 1 : 2;
+    heuristic.push_back({rank, entry});
+  }
+  std::sort(heuristic.begin(), heuristic.end());
+  std::set<uint32_t> dropped;
+  auto drop = [&](uint32_t entry, const std::string& why) {
+    dropped.insert(entry);
+    p.dropped.push_back(std::string(HeuristicName(p.entries[entry])) + " 0x" + Hex8(entry) + ": " + why);
+  };
+  for (const auto& [rank, entry] : heuristic) {
+    auto label = case_labels.find(entry);
+    if (label != case_labels.end()) {
+      drop(entry, "case label of the jump table at 0x" + Hex8(label->second));
+      continue;
+    }
+    Function f;
+    std::string reason;
+    if (!BuildBody(w, entry, &f, &reason)) {
+      drop(entry, reason);
+      continue;
+    }
+    uint32_t cut = 0, at = 0;
+    for (const Insn& in : f.insns) {
+      cut = cover.Conflict(in);
+      if (cut) {
+        at = in.address;
+        break;
+      }
+    }
+    if (cut) {
+      drop(entry, "its instruction at 0x" + Hex8(at) + " cuts into the instruction at 0x" + Hex8(cut));
+      continue;
+    }
+    FlagInfo flags;
+    AnalyseFlags(p, f, &flags);
+    if (flags.live_at_entry) {
+      drop(entry, "reads flags that code before it sets");
+      continue;
+    }
+    if (ReadsX87StatusFirst(p, f)) {
+      drop(entry, "reads the x87 status that code before it sets");
+      continue;
+    }
+    for (const Insn& in : f.insns) cover.Mark(in);
+    note_tables(f);
+    f.in_data = true;
+    p.functions.emplace(entry, std::move(f));
+  }
+  // A kept heuristic body that calls a dropped one goes too, until none does.
+  for (bool changed = true; changed;) {
+    changed = false;
+    for (auto it = p.functions.begin(); it != p.functions.end();) {
+      uint32_t gone = 0;
+      if (it->second.in_data) {
+        for (const Insn& in : it->second.insns) {
+          if (in.zi.mnemonic == ZYDIS_MNEMONIC_CALL && IsRelativeBranch(in) && dropped.count(BranchTarget(in)))
+            gone = BranchTarget(in);
+        }
+      }
+      if (gone) {
+        drop(it->first, "calls 0x" + Hex8(gone) + ", which was left out");
+        it = p.functions.erase(it);
+        changed = true;
+      } else {
+        ++it;
+      }
+    }
+  }
+  for (uint32_t a : dropped) p.entries.erase(a);
+}
+
 }  // namespace
 
 bool DiscoverProgram(Program* program, const Decoder& decoder) {
   Program& p = *program;
-  Walker w{program, &decoder, {}, {}, {}, {}};
+  Walker w{program, &decoder, {}, {}, {}};
   w.cover.assign(static_cast<size_t>(p.profile.code_end - p.profile.code_start) + 16, 0);
   for (const HookSpec& h : p.profile.hooks) p.hooks[h.address] = &h;
 
@@ -281,7 +507,16 @@ bool DiscoverProgram(Program* program, const Decoder& decoder) {
   for (uint32_t a : std::set<uint32_t>(p.profile.extra_entries)) {
     if (!w.InCode(a)) p.problems.push_back("profile entry 0x" + Hex8(a) + " lies outside the code range");
   }
-  w.Descend(&work);
+  w.Descend(&work, kOriginCall);
+  // What the strong entries decoded: heuristic candidates inside it are left out here.
+  const std::vector<uint8_t> strong_cover = w.cover;
+  auto inside_strong = [&](uint32_t v, const char* what) {
+    if (strong_cover[v - p.profile.code_start] != 2) return false;
+    uint32_t start = v;
+    while (start > p.profile.code_start && strong_cover[start - p.profile.code_start] == 2) --start;
+    p.dropped.push_back(std::string(what) + " 0x" + Hex8(v) + ": inside the instruction at 0x" + Hex8(start));
+    return true;
+  };
 
   // Code pointers in data: words of the non-code sections that name a code address
   // not inside an instruction already decoded.
@@ -293,96 +528,39 @@ bool DiscoverProgram(Program* program, const Decoder& decoder) {
       for (size_t off = 0; off + 4 <= s.data.size(); off += 4) {
         const uint32_t v = xbe::Load32(s.data.data() + off);
         if (!w.InCode(v) || p.entries.count(v)) continue;
-        if (w.cover[v - p.profile.code_start] == 2 || w.ZeroFill(v) || !w.PaddingEndsAtCode(v)) continue;
+        if (w.ZeroFill(v) || !w.PaddingEndsAtCode(v) || inside_strong(v, "data word")) continue;
         w.AddEntry(v, kOriginDataPointer, &work);
       }
     }
-    w.Descend(&work);
+    w.Descend(&work, kOriginHeuristicCall);
   }
   if (p.profile.scan_data_pointers) {
     for (int round = 0; round < 8 && !w.immediates.empty(); ++round) {
       const std::set<uint32_t> candidates = std::move(w.immediates);
       w.immediates.clear();
       for (uint32_t v : candidates) {
-        if (p.entries.count(v) || w.cover[v - p.profile.code_start] == 2 || w.ZeroFill(v) || !w.PaddingEndsAtCode(v))
-          continue;
+        if (p.entries.count(v) || w.ZeroFill(v) || !w.PaddingEndsAtCode(v) || inside_strong(v, "immediate")) continue;
         w.AddEntry(v, kOriginImmediate, &work);
       }
-      w.Descend(&work);
+      w.Descend(&work, kOriginHeuristicCall);
     }
   }
 
   // int 3 padding right after the end of decoded code.
   if (p.profile.padding_entries) {
-    for (const auto& [a, in] : std::map<uint32_t, Insn>(w.decoded)) {
+    std::vector<uint32_t> found;
+    for (const auto& [a, in] : p.decoded) {
       if (!EndsPath(in)) continue;
       const uint32_t n = in.next();
       if (!w.InCode(n) || w.cover[n - p.profile.code_start] != 0) continue;
       const uint8_t* b = p.image.At(n);
-      if (b && *b == 0xCC && w.PaddingEndsAtCode(n)) w.AddEntry(n, kOriginPadding, &work);
+      if (b && *b == 0xCC && w.PaddingEndsAtCode(n)) found.push_back(n);
     }
-    w.Descend(&work);
+    for (uint32_t n : found) w.AddEntry(n, kOriginPadding, &work);
+    w.Descend(&work, kOriginCall);
   }
 
-  // Bodies; code reached from two entries becomes an entry of its own.
-  for (int round = 0;; ++round) {
-    p.functions.clear();
-    std::map<uint32_t, uint32_t> owner;
-    std::set<uint32_t> shared;
-    for (const auto& [entry, origin] : p.entries) {
-      auto hook = p.hooks.find(entry);
-      if (hook != p.hooks.end() && hook->second->body == HookBody::kNone) continue;
-      Function f;
-      f.entry = entry;
-      f.in_data = origin == kOriginDataPointer;
-      std::deque<uint32_t> todo{entry};
-      std::set<uint32_t> body;
-      while (!todo.empty()) {
-        const uint32_t a = todo.front();
-        todo.pop_front();
-        if (body.count(a)) continue;
-        if (a != entry && p.entries.count(a)) continue;
-        auto o = owner.find(a);
-        if (o != owner.end() && o->second != entry) {
-          shared.insert(a);
-          continue;
-        }
-        body.insert(a);
-        owner[a] = entry;
-        const Insn* in = w.Get(a);
-        if (!in) {
-          Insn bad;
-          bad.address = a;
-          bad.zi.mnemonic = ZYDIS_MNEMONIC_INVALID;
-          bad.zi.length = 1;
-          f.insns.push_back(bad);
-          continue;
-        }
-        f.insns.push_back(*in);
-        std::vector<uint32_t> next;
-        JumpTable table;
-        bool has_table;
-        w.Successors(*in, &next, &table, &has_table);
-        if (has_table) f.jump_tables[a] = table;
-        for (uint32_t n : next) {
-          if (w.InCode(n)) {
-            todo.push_back(n);
-          } else {
-            p.problems.push_back("0x" + Hex8(a) + ": control leaves the code range to 0x" + Hex8(n));
-          }
-        }
-      }
-      std::sort(f.insns.begin(), f.insns.end(), [](const Insn& x, const Insn& y) { return x.address < y.address; });
-      for (size_t i = 0; i < f.insns.size(); ++i) f.index[f.insns[i].address] = static_cast<int>(i);
-      p.functions.emplace(entry, std::move(f));
-    }
-    if (shared.empty()) break;
-    for (uint32_t a : shared) p.entries[a] |= kOriginShared;
-    if (round > 64) {
-      p.problems.push_back("bodies do not settle after 64 rounds of splitting");
-      return false;
-    }
-  }
+  ResolveBodies(&w);
 
   // Shapes: trap bodies, tail stubs; loops that a transfer split.
   for (auto& [entry, f] : p.functions) {
@@ -400,18 +578,18 @@ bool DiscoverProgram(Program* program, const Decoder& decoder) {
     if (linear && f.insns.size() == i + 1 && f.insns[i].zi.mnemonic == ZYDIS_MNEMONIC_JMP &&
         IsRelativeBranch(f.insns[i]) && (i == 0 || f.insns[i].address == f.insns[i - 1].next())) {
       const uint32_t t = BranchTarget(f.insns[i]);
-      if (t != entry && p.entries.count(t)) f.tail_stub = true, f.tail_target = t;
-    } else if (linear && i > 0 && f.insns.size() == i && p.entries.count(f.insns[i - 1].next())) {
+      if (t != entry && p.StopsBodies(t)) f.tail_stub = true, f.tail_target = t;
+    } else if (linear && i > 0 && f.insns.size() == i && p.StopsBodies(f.insns[i - 1].next())) {
       f.tail_stub = true;
       f.tail_target = f.insns[i - 1].next();
     }
     for (const Insn& in : f.insns) {
       if (!IsRelativeBranch(in) || in.zi.mnemonic == ZYDIS_MNEMONIC_CALL) continue;
       const uint32_t t = BranchTarget(in);
-      if (t != entry && t <= in.address && p.entries.count(t)) p.split_loops.push_back({entry, in.address, t});
+      if (t != entry && t <= in.address && p.StopsBodies(t)) p.split_loops.push_back({entry, in.address, t});
     }
   }
-  for (uint32_t a : w.undecodable) p.notes.push_back("undecodable bytes at 0x" + Hex8(a));
+  for (const auto& [a, in] : p.undecodable) p.notes.push_back("undecodable bytes at 0x" + Hex8(a));
   // A named routine wins; without one, its calls are found by the routine's shape.
   if (!p.profile.float_to_int && p.profile.float_to_int_shape) RecogniseFloatToInt(&p);
   return true;

@@ -25,6 +25,7 @@ bool EmitJmp(Emitter& e) {
   const std::string handover = ExtensionTransferLines(e.function());
   if (!handover.empty()) e.Line(handover.substr(2, handover.size() - 3));
   e.Line("g_sehebp = ebp;");
+  e.FlagsOut();
   e.SyncOut();
   e.Line("xbox_GuestIndirectJump(" + t + ");");
   e.Line("return;");
@@ -73,7 +74,7 @@ bool EmitCall(Emitter& e) {
       e.RuntimeCall("xbox_X87FloatToInt64Routine();");  // replaced inline: no push, ESP unchanged
       return true;
     }
-    if (!e.IsEntry(target)) {
+    if (!e.program().entries.count(target)) {
       e.Fail("call to 0x" + Hex8(target) + ", which is no entry");
       return true;
     }
@@ -86,7 +87,9 @@ bool EmitCall(Emitter& e) {
   }
   const std::string t = e.Read(0);  // before the push: [esp+n] sees the caller's ESP
   e.Line("g_sehebp = ebp;");
+  e.FlagsOut();
   e.RuntimeCall("xbox_GuestIndirectCall(" + t + ", " + HexLiteral(in.next()) + ");");
+  e.FlagsIn();
   return true;
 }
 

@@ -6,6 +6,8 @@ namespace translator {
 namespace {
 
 constexpr uint32_t kImage = 4;
+// Bits an image may carry besides EFLAGS (the comiss marker); never pushed.
+constexpr const char* kPushedFlagsMask = "0x00000FD7u";
 
 bool EmitSetcc(Emitter& e) {
   e.Write(0, e.Condition(ConditionOf(e.in().zi.mnemonic)));  // the other bits of the register stay
@@ -42,7 +44,7 @@ bool EmitSahf(Emitter& e) {
 }
 
 bool EmitPushfd(Emitter& e) {
-  const std::string v = Snap(e, e.FlagsImage() + " | 0x200u");  // IF reads as set
+  const std::string v = Snap(e, "(" + e.FlagsImage() + " & " + kPushedFlagsMask + ") | 0x200u");  // IF reads as set
   e.Line("xbox_Push32(" + v + ");");
   return true;
 }

@@ -61,8 +61,6 @@ std::string ExtensionPrologue(const Function& f) {
     if (used & (1u << i))
       o += "  uint64_t mm" + std::to_string(i) + " = g_mmx_handover[" + std::to_string(i) + "];\n";
   }
-  // The x87 status byte of the last compare, read by fnstsw.
-  o += "  uint8_t x87sw = 0;\n  (void)x87sw;\n";
   return o;
 }
 

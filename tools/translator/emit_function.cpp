@@ -153,6 +153,20 @@ void Emitter::SyncIn() {
   Line(text + kX87SyncInMark);
 }
 
+void Emitter::FlagsOut() {
+  bool local = in_ && FlagsWritten(*in_) != 0 && in_->zi.mnemonic != ZYDIS_MNEMONIC_CALL;
+  if (in_) {
+    for (int q : flags_.reaching[index_]) local = local || q >= 0;
+  }
+  if (!local) return;  // the globals still hold what the function received
+  Line("g_flags_a = fa; g_flags_b = fb; g_flags_r = fr; g_flags_cf = fcf; g_flags_of = fof; g_flags_kind = fk;");
+}
+
+void Emitter::FlagsIn() {
+  if (!FlagsLiveAfter(kFlagsModelled)) return;
+  Line("fa = g_flags_a; fb = g_flags_b; fr = g_flags_r; fcf = g_flags_cf; fof = g_flags_of; fk = g_flags_kind;");
+}
+
 void Emitter::Poll() {
   // The common case stays a load, a test and a branch not taken.
   Line("if (__builtin_expect(g_yield_request != 0, 0)) {");
@@ -180,15 +194,15 @@ void Emitter::Fail(const std::string& why) {
   const std::string where = "0x" + Hex8(in_ ? in_->address : function_.entry) + " in 0x" + Hex8(function_.entry) +
                             ": " + why + " [" + (in_ ? InsnText(*in_) : "") + "]";
   if (function_.in_data) {
-    const_cast<Program&>(program_).notes.push_back("data entry " + where);
+    notes_.push_back("data entry " + where);
   } else {
-    const_cast<Program&>(program_).problems.push_back(where);
+    problems_.push_back(where);
   }
   SyncOut();
   Line("xbox_Breakpoint();  // " + why);
 }
 
-bool Emitter::IsEntry(uint32_t address) const { return program_.entries.count(address) != 0; }
+bool Emitter::IsEntry(uint32_t address) const { return program_.StopsBodies(address); }
 
 std::string Emitter::HostName(uint32_t target) const { return "@F" + Hex8(target) + "@"; }
 
@@ -301,7 +315,8 @@ void Emitter::Produce(uint32_t family, uint32_t width_bits, const std::string& a
     Fail("flag kind differs from the analysis");
   }
   Line("fa = " + a + "; fb = " + b + "; fr = " + r + "; fcf = " + cf + "; fof = " + of + ";");
-  if (flags_.store_kind[index_] || flags_.kind[index_] == kKindUnknown) Line("fk = " + std::to_string(kind) + "u;");
+  // Always kept: the hand-over to the globals reads it (a dead store folds away).
+  Line("fk = " + std::to_string(kind) + "u;");
 }
 
 void Emitter::ProduceConditional(const std::string& when, uint32_t family, uint32_t width_bits, const std::string& a,
@@ -341,6 +356,7 @@ void Emitter::Transfer(uint32_t target) {
   } else {
     *out_ += ExtensionTransferLines(function_);
     Line("g_sehebp = ebp;");
+    FlagsOut();
     SyncOut();
     Line(HostName(target) + "();");
     Line("return;");
@@ -377,7 +393,9 @@ void Emitter::GotoOrTransfer(uint32_t from, uint32_t target, const std::string& 
 void Emitter::CallTarget(uint32_t target, uint32_t return_address) {
   Line("g_sehebp = ebp;");
   Line("xbox_Push32(" + HexLiteral(return_address) + ");");
+  FlagsOut();
   RuntimeCall(HostName(target) + "();");
+  FlagsIn();
   auto frame = program_.profile.frame_routines.find(target);
   if (frame != program_.profile.frame_routines.end() && frame->second == FrameRoutine::kSets) Line("ebp = g_sehebp;");
 }
@@ -394,6 +412,7 @@ void Emitter::Continue(uint32_t address) {
 void Emitter::Return(uint32_t pop_bytes) {
   auto frame = program_.profile.frame_routines.find(function_.entry);
   if (frame != program_.profile.frame_routines.end()) Line("g_sehebp = ebp;");
+  FlagsOut();
   SyncOut();
   Line("g_esp += " + std::to_string(4 + pop_bytes) + "u;");
   Line("return;");
@@ -421,7 +440,7 @@ bool Emitter::EmitInstruction(int index) {
     handler(*this);
     Line("}");
     const uint32_t written = FlagsWritten(in);
-    if (!produced_ && written && in.zi.mnemonic != ZYDIS_MNEMONIC_CALL && (flags_.live_out[index] & written))
+    if (!produced_ && written && in.zi.mnemonic != ZYDIS_MNEMONIC_CALL && (flags_.read_live_out[index] & written))
       Fail("its flags are read but not modelled");
   }
   if (!ended_) Continue(in.next());
@@ -463,7 +482,8 @@ bool Emitter::EmitBody() {
   for (const char* r : kCachedRegisters) o += std::string("  uint32_t ") + r + " = ::" + r + ";\n";
   for (const char* r : kCachedRegisters) o += std::string("  (void)") + r + ";\n";
   if (xmm_) o += "  XmmLanes xmm[8];\n  std::memcpy(xmm, g_xmm, sizeof xmm);\n";
-  o += "  uint32_t fa = 0, fb = 0, fr = 0, fcf = 0, fof = 0, fk = 10u;\n";
+  o += "  uint32_t fa = g_flags_a, fb = g_flags_b, fr = g_flags_r, fcf = g_flags_cf, fof = g_flags_of, "
+       "fk = g_flags_kind;\n";
   o += "  (void)ebp; (void)fa; (void)fb; (void)fr; (void)fcf; (void)fof; (void)fk;\n";
   o += ExtensionPrologue(function_);
   o += x87_prologue;

@@ -356,10 +356,13 @@ bool EmitMulDiv(Emitter& e) {
            std::to_string(shift) + ";");
     e.Line("const int64_t " + sd + " = static_cast<int32_t>(" + Sext(w, s) + ");");
     const std::string lim = std::to_string(1ll << (w - 1));
-    e.Line("const int64_t " + q + "w = " + sd + " ? " + sn + " / " + sd + " : 0;");
+    // The quotient that overflows the host division too (the most negative dividend by
+    // -1) is left to the divide-error path, never computed.
+    const std::string host_ok = "(" + sd + " != 0 && !(" + sd + " == -1 && " + sn + " == INT64_MIN))";
+    e.Line("const int64_t " + q + "w = " + host_ok + " ? " + sn + " / " + sd + " : INT64_MIN;");
     e.Line("if (" + sd + " == 0 || " + q + "w >= " + lim + " || " + q + "w < -" + lim + ") xbox_Breakpoint();  // divide error");
     e.Line("const uint32_t " + q + " = static_cast<uint32_t>(" + q + "w);");
-    e.Line("const uint32_t " + rem + " = " + sd + " ? static_cast<uint32_t>(" + sn + " % " + sd + ") : 0u;");
+    e.Line("const uint32_t " + rem + " = " + host_ok + " ? static_cast<uint32_t>(" + sn + " % " + sd + ") : 0u;");
   }
   if (w == 8) {
     e.Line("g_eax = (g_eax & 0xFFFF0000u) | (" + rem + " & 0xFFu) << 8 | (" + q + " & 0xFFu);");

@@ -162,7 +162,7 @@ bool EmitUnary(Emitter& e) {
     case ZYDIS_MNEMONIC_FRNDINT: e.Line(St(0) + " = xbox_X87Frndint(" + St(0) + ");"); break;
     case ZYDIS_MNEMONIC_FPREM:
       e.Line("xbox_X87Fprem();");
-      e.Line("x87sw = X87_STATUS_AFTER_FPREM;");
+      e.Line("g_fpu_status = X87_STATUS_AFTER_FPREM;");
       break;
     case ZYDIS_MNEMONIC_FSCALE: e.Line("xbox_X87Fscale();"); break;
     case ZYDIS_MNEMONIC_FSIN: e.Line("xbox_X87Fsin();"); break;
@@ -194,7 +194,7 @@ bool EmitCompare(Emitter& e) {
   } else {
     source = Source(e, 0, IsIntegerForm(m));
   }
-  e.Line("x87sw = xbox_X87CompareStatus(" + St(0) + ", " + source + ");");
+  e.Line("g_fpu_status = xbox_X87CompareStatus(" + St(0) + ", " + source + ");");
   if (pops) e.Line("xbox_X87Pop(" + std::to_string(pops) + "u);");
   return true;
 }
@@ -233,9 +233,9 @@ bool EmitConditionalMove(Emitter& e) {
 bool EmitStatus(Emitter& e) {
   const ZydisDecodedOperand& o = e.in().ops[0];
   if (o.type == ZYDIS_OPERAND_TYPE_REGISTER) {
-    e.WriteReg(ZYDIS_REGISTER_AH, "x87sw");  // AL and the upper half of EAX keep their values
+    e.WriteReg(ZYDIS_REGISTER_AH, "g_fpu_status");  // AL and the upper half of EAX keep their values
   } else {
-    e.Line("xbox_Store16(" + e.Address(0) + ", xbox_X87StatusWord(x87sw));");
+    e.Line("xbox_Store16(" + e.Address(0) + ", xbox_X87StatusWord(g_fpu_status));");
   }
   return true;
 }

@@ -76,7 +76,7 @@ static std::vector<int> SuccessorIndices(const Program& p, const Function& f, in
   std::vector<int> out;
   const Insn& in = f.insns[i];
   auto add = [&](uint32_t a) {
-    if (a != f.entry && p.entries.count(a)) return;
+    if (a != f.entry && p.StopsBodies(a)) return;
     auto it = f.index.find(a);
     if (it != f.index.end()) out.push_back(it->second);
   };
@@ -97,6 +97,18 @@ static std::vector<int> SuccessorIndices(const Program& p, const Function& f, in
   return out;
 }
 
+// Control leaves for other guest code here, taking the flags along: a call, a
+// return, an indirect jump, or a branch or fall-through into another entry.
+static bool HandsOver(const Program& p, const Function& f, const Insn& in) {
+  const ZydisMnemonic m = in.zi.mnemonic;
+  if (m == ZYDIS_MNEMONIC_CALL || m == ZYDIS_MNEMONIC_RET) return true;
+  if (m == ZYDIS_MNEMONIC_JMP && !IsRelativeBranch(in)) return true;
+  auto leaves = [&](uint32_t a) { return a != f.entry && (p.StopsBodies(a) || !f.index.count(a)); };
+  if (IsRelativeBranch(in) && leaves(BranchTarget(in))) return true;
+  return m != ZYDIS_MNEMONIC_JMP && m != ZYDIS_MNEMONIC_INVALID && m != ZYDIS_MNEMONIC_HLT &&
+         m != ZYDIS_MNEMONIC_UD2 && m != ZYDIS_MNEMONIC_INT3 && p.StopsBodies(in.next()) && in.next() != f.entry;
+}
+
 bool AnalyseFlags(const Program& p, const Function& f, FlagInfo* info) {
   const int n = static_cast<int>(f.insns.size());
   std::vector<std::vector<int>> succ(n), pred(n);
@@ -104,25 +116,35 @@ bool AnalyseFlags(const Program& p, const Function& f, FlagInfo* info) {
     succ[i] = SuccessorIndices(p, f, i);
     for (int s : succ[i]) pred[s].push_back(i);
   }
-  // Liveness, backwards.
-  std::vector<uint32_t> live_in(n, 0);
-  info->live_out.assign(n, 0);
-  for (bool changed = true; changed;) {
-    changed = false;
-    for (int i = n - 1; i >= 0; --i) {
-      const Insn& in = f.insns[i];
-      uint32_t out = 0;
-      for (int s : succ[i]) out |= live_in[s];
-      uint32_t kill = FlagsWritten(in);
-      uint32_t use = FlagsTested(in);
-      if (IsConditionalProducer(in) || IsNoProducer(in)) kill = 0;
-      if (IsIncDec(in)) kill = kFlagsModelled & ~kCF;
-      const uint32_t live = use | (out & ~kill);
-      if (out != info->live_out[i] || live != live_in[i]) changed = true;
-      info->live_out[i] = out;
-      live_in[i] = live;
+  // Liveness, backwards: once for the function's own readers, once with the flags
+  // handed over where control leaves for other guest code (a call, a return, a
+  // transfer), since the code there may read them.
+  auto liveness = [&](bool handover, std::vector<uint32_t>* live_out, std::vector<uint32_t>* live_in) {
+    live_in->assign(n, 0);
+    live_out->assign(n, 0);
+    for (bool changed = true; changed;) {
+      changed = false;
+      for (int i = n - 1; i >= 0; --i) {
+        const Insn& in = f.insns[i];
+        uint32_t out = 0;
+        for (int s : succ[i]) out |= (*live_in)[s];
+        uint32_t kill = FlagsWritten(in);
+        uint32_t use = FlagsTested(in);
+        if (handover && HandsOver(p, f, in)) use = kFlagsModelled;
+        if (IsConditionalProducer(in) || IsNoProducer(in)) kill = 0;
+        if (IsIncDec(in)) kill = kFlagsModelled & ~kCF;
+        const uint32_t live = use | (out & ~kill);
+        if (out != (*live_out)[i] || live != (*live_in)[i]) changed = true;
+        (*live_out)[i] = out;
+        (*live_in)[i] = live;
+      }
     }
-  }
+  };
+  std::vector<uint32_t> live_in, read_live_in;
+  liveness(true, &info->live_out, &live_in);
+  liveness(false, &info->read_live_out, &read_live_in);
+  auto entry_it = f.index.find(f.entry);
+  info->live_at_entry = entry_it == f.index.end() ? 0 : read_live_in[entry_it->second];
   // Reaching producers, forwards.
   std::vector<std::set<int>> out_set(n);
   info->reaching.assign(n, {});

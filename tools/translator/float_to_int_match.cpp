@@ -314,7 +314,7 @@ bool Run::Step(const Insn& in) {
 
 }  // namespace
 
-bool IsFloatToIntRoutine(const std::vector<Insn>& body) {
+bool IsFloatToIntRoutine(const InsnList& body) {
   if (body.empty() || body.size() > kMostInstructions) return false;
   Run run;
   for (size_t i = 0; i < body.size(); ++i) {

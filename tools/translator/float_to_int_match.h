@@ -14,7 +14,7 @@ namespace translator {
 // halves into EAX and EDX, restore ESP (and EBP or any register they pushed) and ret.
 // Nothing else: no calls or branches, no memory but their own stack slots, no other
 // x87 work, no register written besides EAX, EDX and a restored EBP.
-bool IsFloatToIntRoutine(const std::vector<Insn>& body);
+bool IsFloatToIntRoutine(const InsnList& body);
 
 // Every function body of the program that has the shape, into
 // program->float_to_int_recognised, each listed in the notes. Hooked entries are left

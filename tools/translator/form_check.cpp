@@ -163,15 +163,52 @@ struct Instruction {
 // Registers that hold a host address, one bit per canonical register.
 typedef std::map<std::string, bool> Classes;
 
+// A stack slot [rsp + d] by name, for pointers the compiler spills and reloads.
+std::string SlotName(const Operand& o, const std::string& text) {
+  if (!o.memory || o.base != "rsp" || !o.index.empty()) return "";
+  const size_t open = text.find('(');
+  return "slot:" + (open == std::string::npos ? std::string("0") : text.substr(0, open));
+}
+
 void Transfer(const Instruction& in, Classes* host) {
   const std::string& mnemonic = in.mnemonic;
   const std::vector<Operand>& ops = in.ops;
   if (mnemonic.rfind("call", 0) == 0) {
     for (const char* r : {"rax", "rcx", "rdx", "r8", "r9", "r10", "r11"}) (*host)[r] = false;
+    // The callee may write its home slots, the caller's lowest 32 bytes.
+    for (auto& [name, is_host] : *host) {
+      if (name.rfind("slot:", 0) == 0 && std::strtol(name.c_str() + 5, nullptr, 16) < 0x20) is_host = false;
+    }
     return;
   }
   if (ops.empty() || !WritesDestination(mnemonic)) return;
   const Operand& dst = ops.back();
+  // Spills: a 64-bit store of a register into a stack slot carries its class there; a
+  // 64-bit load from the slot brings it back. Moving RSP forgets every slot.
+  if (mnemonic.rfind("mov", 0) == 0 && ops.size() == 2) {
+    const std::vector<std::string> texts = SplitOperands(in.text.substr(in.text.find(mnemonic) + mnemonic.size()));
+    if (texts.size() == 2) {
+      const std::string to = SlotName(dst, texts[1]);
+      if (!to.empty()) {
+        (*host)[to] = !ops[0].reg.empty() && Is64(ops[0].reg) && (*host)[Canonical(ops[0].reg)];
+        return;
+      }
+      const std::string from = SlotName(ops[0], texts[0]);
+      if (!from.empty() && !dst.reg.empty()) {
+        const bool is_host = Is64(dst.reg) && host->count(from) && (*host)[from];
+        (*host)[Canonical(dst.reg)] = is_host;
+        return;
+      }
+    }
+  } else if (dst.memory && dst.base == "rsp") {
+    const std::vector<std::string> texts = SplitOperands(in.text.substr(in.text.find(mnemonic) + mnemonic.size()));
+    if (!texts.empty()) (*host)[SlotName(dst, texts.back())] = false;
+  }
+  if (Canonical(dst.reg) == "rsp") {
+    for (auto& [name, is_host] : *host) {
+      if (name.rfind("slot:", 0) == 0) is_host = false;
+    }
+  }
   const std::string d = Canonical(dst.reg);
   if (d.empty()) return;
   bool value_is_host = false;
@@ -199,7 +236,22 @@ Classes Meet(const Classes& a, const Classes& b) {
   return out;
 }
 
-void CheckFunction(const std::vector<Instruction>& code, Result* result) {
+// A support helper of the translated code's headers (xbox_..., C++ names included)
+// emitted out of line: its pointer arguments (Windows x64: RCX, RDX, R8, R9; a
+// returned aggregate's slot is RCX too) point at host memory, the caller's locals.
+bool IsSupportHelper(const std::string& function) {
+  const size_t at = function.find("xbox_");
+  if (at == std::string::npos) return false;
+  if (at == 0) return true;
+  // _Z / _ZL then the name's length, then the name.
+  if (function.rfind("_Z", 0) != 0) return false;
+  for (size_t i = function[2] == 'L' ? 3 : 2; i < at; ++i) {
+    if (function[i] < '0' || function[i] > '9') return false;
+  }
+  return true;
+}
+
+void CheckFunction(const std::string& function, const std::vector<Instruction>& code, Result* result) {
   if (code.empty()) return;
   std::map<uint64_t, size_t> at;
   for (size_t i = 0; i < code.size(); ++i) at[code[i].offset] = i;
@@ -213,6 +265,9 @@ void CheckFunction(const std::vector<Instruction>& code, Result* result) {
   }
   Classes entry;
   entry["rsp"] = true;
+  if (IsSupportHelper(function)) {
+    for (const char* r : {"rcx", "rdx", "r8", "r9"}) entry[r] = true;
+  }
   std::vector<Classes> in(code.size()), out(code.size());
   std::vector<bool> seen(code.size(), false);
   for (bool changed = true; changed;) {
@@ -271,7 +326,7 @@ Result CheckListing(const std::string& listing) {
     // "0000000000000000 <name>:" starts a function.
     const size_t lt = line.find(" <");
     if (!line.empty() && line.back() == ':' && lt != std::string::npos && line[0] != ' ' && line[0] != '\t') {
-      CheckFunction(code, &result);
+      CheckFunction(function, code, &result);
       code.clear();
       function = line.substr(lt + 2, line.size() - lt - 4);
       ++result.functions;
@@ -314,7 +369,7 @@ Result CheckListing(const std::string& listing) {
     }
     code.push_back(std::move(in));
   }
-  CheckFunction(code, &result);
+  CheckFunction(function, code, &result);
   return result;
 }
 

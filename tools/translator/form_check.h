@@ -8,7 +8,9 @@
 // registers: RIP-relative operands (host globals, with -mcmodel=small), scaled indexes
 // (a guest address is a zero-extended 32-bit value added to the base, which no scaled
 // index forms) and addresses formed from RSP or from a RIP-relative lea (host arrays)
-// are host accesses; every other memory operand is taken to be a guest access.
+// are host accesses; every other memory operand is taken to be a guest access. In an
+// out-of-line support helper (an xbox_ function) the pointer arguments are host
+// addresses too.
 #pragma once
 
 #include <string>

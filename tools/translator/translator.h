@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -86,9 +87,40 @@ enum EntryOrigin : uint32_t {
   kOriginCall = 2,
   kOriginDataPointer = 4,
   kOriginPadding = 8,
-  kOriginShared = 16,  // code two bodies reached: made an entry of its own
   kOriginHook = 32,
-  kOriginImmediate = 64,  // an instruction's immediate names it
+  kOriginImmediate = 64,       // an instruction's immediate names it
+  kOriginHeuristicCall = 128,  // called only from code a heuristic entry reached
+};
+// Entries that bodies stop at (a transfer); a heuristic entry never cuts a body.
+constexpr uint32_t kOriginsStrong = kOriginSeed | kOriginCall | kOriginPadding | kOriginHook;
+constexpr uint32_t kOriginsHeuristic = kOriginDataPointer | kOriginImmediate | kOriginHeuristicCall;
+
+// A function's instructions: references to the records discovery decoded once.
+class InsnList {
+ public:
+  class const_iterator {
+   public:
+    explicit const_iterator(const Insn* const* p) : p_(p) {}
+    const Insn& operator*() const { return **p_; }
+    const Insn* operator->() const { return *p_; }
+    const_iterator& operator++() { ++p_; return *this; }
+    bool operator!=(const const_iterator& o) const { return p_ != o.p_; }
+    bool operator==(const const_iterator& o) const { return p_ == o.p_; }
+   private:
+    const Insn* const* p_;
+  };
+  const Insn& operator[](size_t i) const { return *items_[i]; }
+  size_t size() const { return items_.size(); }
+  bool empty() const { return items_.empty(); }
+  const Insn& front() const { return *items_.front(); }
+  const Insn& back() const { return *items_.back(); }
+  const_iterator begin() const { return const_iterator(items_.data()); }
+  const_iterator end() const { return const_iterator(items_.data() + items_.size()); }
+  void push_back(const Insn* in) { items_.push_back(in); }
+  std::vector<const Insn*>& items() { return items_; }
+
+ private:
+  std::vector<const Insn*> items_;
 };
 
 struct JumpTable {
@@ -98,13 +130,13 @@ struct JumpTable {
 
 struct Function {
   uint32_t entry = 0;
-  std::vector<Insn> insns;       // in address order
+  InsnList insns;                // in address order
   std::map<uint32_t, int> index;  // address -> position in insns
   std::map<uint32_t, JumpTable> jump_tables;  // by jmp address
   bool trap_body = false;
   bool tail_stub = false;
   uint32_t tail_target = 0;
-  bool in_data = false;  // reached only through a data pointer
+  bool in_data = false;  // a heuristic entry: reached only through a value found in data or code
 };
 
 struct SplitLoop {
@@ -115,6 +147,13 @@ struct Program {
   Profile profile;
   GuestImage image;
   std::map<uint32_t, uint32_t> entries;  // address -> EntryOrigin bits
+  std::map<uint32_t, Insn> decoded;      // every instruction decoded, owned here; bodies refer to them
+  std::map<uint32_t, Insn> undecodable;  // placeholders where bytes do not decode
+  std::vector<std::string> dropped;      // heuristic entries left out, with the reason
+  bool StopsBodies(uint32_t a) const {
+    auto it = entries.find(a);
+    return it != entries.end() && (it->second & kOriginsStrong) != 0;
+  }
   std::map<uint32_t, Function> functions;
   std::map<uint32_t, const HookSpec*> hooks;  // by guest address
   std::vector<SplitLoop> split_loops;
@@ -128,9 +167,11 @@ bool DiscoverProgram(Program* program, const Decoder& decoder);
 // ---- Emission ----------------------------------------------------------------------------
 // Flag analysis results for one function (per instruction index).
 struct FlagInfo {
-  std::vector<uint32_t> live_out;          // flags live after each instruction
+  std::vector<uint32_t> live_out;          // flags live after each instruction, handed over included
+  std::vector<uint32_t> read_live_out;     // the same for the function's own readers only
   std::vector<std::set<int>> reaching;     // producers reaching each instruction (-1: unknown)
   std::vector<uint32_t> kind;              // producer kind when fixed at translation (or ~0)
+  uint32_t live_at_entry = 0;              // flags read before the function sets them
   std::vector<bool> store_kind;            // producer must store its kind at run time
 };
 constexpr uint32_t kFlagsModelled = 0x8C5;  // CF PF ZF SF OF
@@ -195,10 +236,19 @@ class Emitter {
   // reads or writes the globals. Every sync the generator emits comes from here.
   void SyncOut();
   void SyncIn();
+  // The flag locals handed to the globals before control leaves for other guest code,
+  // and taken back after a guest call returns.
+  void FlagsOut();
+  void FlagsIn();
   void Poll();                                      // a backward branch's poll
   void RuntimeCall(const std::string& statement);  // SyncOut, statement, SyncIn
   std::string HostName(uint32_t target) const;  // placeholder resolved at output
   void Fail(const std::string& why);
+  void Note(const std::string& text) { notes_.push_back(text); }
+  // What the body's translation reported, for the program's lists (kept here so
+  // functions translate in parallel).
+  const std::vector<std::string>& notes() const { return notes_; }
+  const std::vector<std::string>& problems() const { return problems_; }
   bool ended() const { return ended_; }
   void set_ended() { ended_ = true; }
   void MarkProduced() { produced_ = true; }
@@ -218,6 +268,7 @@ class Emitter {
   uint32_t written_ = 0;  // cached registers the function writes (bit per register)
   bool xmm_ = false;      // the function keeps the XMM registers in a local copy
   bool falls_through_ = false;  // the last instruction emitted runs on into the next
+  std::vector<std::string> notes_, problems_;
 };
 
 // A value held in a fresh local, so later writes of its registers do not change it.

@@ -1,0 +1,144 @@
+// Discovery on small images written here: jump-table bounds from the guest's own
+// check, and the heuristic entries' outcomes (never a cut body, never a fatal stop,
+// a report line for every one left out).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "tools/translator/translator.h"
+
+namespace {
+
+using namespace translator;
+
+constexpr uint32_t kCode = 0x00011000u;
+constexpr uint32_t kData = 0x00030000u;
+
+struct Image {
+  std::vector<uint8_t> code, data;
+};
+
+void Put32(std::vector<uint8_t>* v, size_t at, uint32_t x) {
+  if (v->size() < at + 4) v->resize(at + 4, 0xCC);
+  for (int i = 0; i < 4; ++i) (*v)[at + i] = static_cast<uint8_t>(x >> (8 * i));
+}
+
+void Discover(const Image& in, Program* p) {
+  xbe::Image image;
+  xbe::Section text, data;
+  text.name = ".text";
+  text.virtual_address = kCode;
+  text.data = in.code;
+  text.data.resize(0x400, 0xCC);
+  data.name = ".data";
+  data.virtual_address = kData;
+  data.data = in.data;
+  data.data.resize(0x100, 0);
+  image.sections = {text, data};
+  p->image.Load(image);
+  p->profile.code_start = kCode;
+  p->profile.code_end = kCode + 0x3FF;
+  p->profile.entry_point = kCode;
+  p->profile.scan_data_pointers = true;
+  p->profile.padding_entries = false;
+  const Decoder decoder;
+  DiscoverProgram(p, decoder);
+}
+
+bool Dropped(const Program& p, const std::string& line) {
+  for (const std::string& d : p.dropped) {
+    if (d.find(line) != std::string::npos) return true;
+  }
+  return false;
+}
+
+// cmp eax, 3; ja/jae default; jmp [table + eax * 4]: four case words in the table,
+// then a fifth code word that only an unbounded read would take.
+Image SwitchImage(uint8_t bound_jcc) {
+  Image im;
+  im.code.assign(0x400, 0xCC);
+  const uint8_t head[] = {0x83, 0xF8, 0x03,                          // cmp eax, 3
+                          0x0F, bound_jcc, 0x20, 0x00, 0x00, 0x00,  // ja/jae 0x11029
+                          0xFF, 0x24, 0x85};                         // jmp [eax * 4 + table]
+  std::copy(std::begin(head), std::end(head), im.code.begin());
+  Put32(&im.code, sizeof head, kCode + 0x300);
+  im.code[0x29] = 0xC3;  // the default: ret
+  for (uint32_t k = 0; k < 5; ++k) {
+    im.code[0x100 + 0x10 * k] = 0xB8;  // mov eax, k; ret
+    Put32(&im.code, 0x101 + 0x10 * k, k);
+    im.code[0x105 + 0x10 * k] = 0xC3;
+    Put32(&im.code, 0x300 + 4 * k, kCode + 0x100 + 0x10 * k);
+  }
+  return im;
+}
+
+TEST(Discovery, JumpTableBoundsFollowTheGuestsCheck) {
+  struct Case {
+    uint8_t jcc;
+    size_t cases;
+  } cases[] = {{0x87, 4}, {0x83, 3}};  // ja: limit + 1 cases; jae: limit
+  for (const Case& c : cases) {
+    Program p;
+    Discover(SwitchImage(c.jcc), &p);
+    ASSERT_TRUE(p.functions.count(kCode));
+    const Function& f = p.functions.at(kCode);
+    ASSERT_EQ(f.jump_tables.size(), 1u);
+    EXPECT_EQ(f.jump_tables.begin()->second.words.size(), c.cases) << std::hex << int(c.jcc);
+    EXPECT_TRUE(p.problems.empty());
+  }
+}
+
+// A strong function with a loop, and data words naming its loop head (aligned), the
+// middle of an instruction, and bytes that do not decode: the loop head gets its own
+// copy and the function keeps its back edge; the other two are dropped with reasons.
+TEST(Discovery, HeuristicEntriesNeverCutABody) {
+  Image im;
+  im.code = {0xB9, 0x03, 0x00, 0x00, 0x00,  // 0x11000 mov ecx, 3
+             0x05, 0x04, 0x03, 0x02, 0x01,  // 0x11005 add eax, 0x01020304
+             0x49,                          // 0x1100A dec ecx
+             0x75, 0xF8,                    // 0x1100B jnz 0x11005
+             0xC3};                         // 0x1100D ret
+  im.code.resize(0x80, 0xCC);
+  im.code.insert(im.code.end(), {0x0F, 0x04});  // 0x11080: 0F 04 does not decode
+  Put32(&im.data, 0, kCode + 0x05);
+  Put32(&im.data, 4, kCode + 0x07);
+  Put32(&im.data, 8, kCode + 0x80);
+  Program p;
+  Discover(im, &p);
+  EXPECT_TRUE(p.problems.empty());
+  ASSERT_TRUE(p.functions.count(kCode));
+  const Function& f = p.functions.at(kCode);
+  EXPECT_TRUE(f.index.count(kCode + 0x05));  // the loop stays in the function
+  EXPECT_TRUE(p.split_loops.empty());
+  EXPECT_TRUE(p.entries.count(kCode + 0x05));  // kept, with its own copy
+  EXPECT_TRUE(p.functions.count(kCode + 0x05));
+  EXPECT_TRUE(Dropped(p, "data word 0x00011007: inside the instruction at 0x00011005"));
+  EXPECT_TRUE(Dropped(p, "data word 0x00011080: decodes badly at 0x00011080"));
+  EXPECT_FALSE(p.entries.count(kCode + 0x07));
+  EXPECT_FALSE(p.entries.count(kCode + 0x80));
+}
+
+// An immediate naming code that a later-decoded body covers differently: whichever
+// was decoded first, the heuristic entry whose path runs into the middle of an
+// accepted instruction is the one left out.
+TEST(Discovery, OverlapsAreResolvedAfterDiscovery) {
+  Image im;
+  im.code = {0x68, 0x41, 0x10, 0x01, 0x00,  // 0x11000 push 0x11041 (an immediate)
+             0x58,                          // pop eax
+             0xC3};
+  im.code.resize(0x40, 0xCC);
+  // 0x11040: B8 90 90 90 90 C3 = mov eax, 0x90909090; ret. From 0x11041: nop nop nop nop ret.
+  im.code.insert(im.code.end(), {0xB8, 0x90, 0x90, 0x90, 0x90, 0xC3});
+  Put32(&im.data, 0, kCode + 0x40);  // a data word: the function at 0x11040
+  Program p;
+  Discover(im, &p);
+  EXPECT_TRUE(p.problems.empty());
+  EXPECT_TRUE(p.entries.count(kCode + 0x40));
+  EXPECT_FALSE(p.entries.count(kCode + 0x41));
+  EXPECT_TRUE(Dropped(p, "immediate 0x00011041: its instruction at 0x00011041 cuts into the instruction at 0x00011040"));
+}
+
+}  // namespace

@@ -1,0 +1,11 @@
+# Runs every variant's differential test; fails when one fails.
+set(failed "")
+foreach(t ${TESTS})
+  execute_process(COMMAND ${t} RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    list(APPEND failed ${t})
+  endif()
+endforeach()
+if(failed)
+  message(FATAL_ERROR "failed: ${failed}")
+endif()

@@ -1,0 +1,22 @@
+# The sanitized translator over the real images (its own report must list no
+# problem), the sanitized snippet harness, and the mutation run.
+set(ENV{ASAN_OPTIONS} "detect_leaks=0:abort_on_error=1")
+set(ENV{UBSAN_OPTIONS} "print_stacktrace=1:halt_on_error=1")
+foreach(pair "${SYNTHETIC_XBE}|${SYNTHETIC_PROFILE}|${OUT}/synthetic" "${CORPUS_XBE}|${CORPUS_PROFILE}|${OUT}/corpus"
+             "${SNIPPETS_XBE}|${SNIPPETS_PROFILE}|${GENERATED}")
+  string(REPLACE "|" ";" parts "${pair}")
+  list(GET parts 0 xbe)
+  list(GET parts 1 profile)
+  list(GET parts 2 out)
+  file(MAKE_DIRECTORY ${out})
+  execute_process(COMMAND ${TRANSLATOR} --xbe ${xbe} --profile ${profile} --out ${out} RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "sanitized translator on ${xbe}: ${rc}")
+  endif()
+endforeach()
+foreach(t ${SNIPPETS} ${MUTATION})
+  execute_process(COMMAND ${t} RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "${t}: ${rc}")
+  endif()
+endforeach()
