@@ -7,6 +7,7 @@
 #include <d3dcompiler.h>
 
 #include <cstdio>
+#include <cstring>
 
 #include "movie/movie.h"
 #include "movie/movie_player.h"
@@ -17,19 +18,6 @@ namespace {
 // Black frames presented after a movie, before the game draws again.
 constexpr int kMovieEndBlackFrames = 3;
 const float kOpaqueBlack[4] = {0.0f, 0.0f, 0.0f, 1.0f};
-
-// A full-screen triangle from the vertex index alone, sampling the picture.
-const char kMovieShaders[] =
-    "Texture2D picture : register(t0);\n"
-    "SamplerState linear_clamp : register(s0);\n"
-    "struct VsOut { float4 position : SV_Position; float2 uv : TEXCOORD0; };\n"
-    "VsOut vsmain(uint id : SV_VertexID) {\n"
-    "  VsOut o;\n"
-    "  o.uv = float2((id << 1) & 2, id & 2);\n"
-    "  o.position = float4(o.uv * float2(2, -2) + float2(-1, 1), 0, 1);\n"
-    "  return o;\n"
-    "}\n"
-    "float4 psmain(VsOut i) : SV_Target { return float4(picture.Sample(linear_clamp, i.uv).rgb, 1); }\n";
 
 // Made on the first movie frame and kept for the process.
 struct MoviePresenter {
@@ -52,8 +40,9 @@ void Log(const char* line) {
 ID3DBlob* Compile(const char* name, const char* entry, const char* target) {
   ID3DBlob* code = nullptr;
   ID3DBlob* errors = nullptr;
-  const HRESULT hr = D3DCompile(kMovieShaders, sizeof kMovieShaders - 1, name, nullptr, nullptr, entry, target, 0, 0,
-                                &code, &errors);
+  // The present pass's shaders, sampling the picture.
+  const HRESULT hr = D3DCompile(kHostFullScreenShaders, strlen(kHostFullScreenShaders), name, nullptr, nullptr, entry,
+                                target, 0, 0, &code, &errors);
   if (FAILED(hr) || !code) {
     const char* message = errors ? static_cast<const char*>(errors->GetBufferPointer()) : "?";
     fprintf(stderr, "[MVPRES] shader compile failed: %s\n", message);
