@@ -37,6 +37,8 @@ TEST(TranslatedSyntheticGuest, RunsItsScenesToTheFirmwareExit) {
   ASSERT_TRUE(child::CopyProgramInto(child::ExecutableFolder() + L"\\QRVNE.exe", folder, L"QRVNE.exe"));
   ASSERT_TRUE(installed::Stage(folder + L"\\assets", child::ReadFile(assets + L"\\QRVN.xbe")));
   ASSERT_TRUE(child::CopyInto(assets + L"\\QRVN\\synthetic.dat", folder + L"\\assets\\QRVN", L"synthetic.dat"));
+  for (const wchar_t* movie : {L"synthetic_movie.sfd", L"synthetic_silent.sfd"})  // the movie-play scene's
+    ASSERT_TRUE(child::CopyInto(assets + L"\\QRVN\\" + movie, folder + L"\\assets\\QRVN", movie));
   const std::wstring saves = folder + L"\\saves";
   SetEnvironmentVariableW(L"QRVNE_SAVE_DIR", saves.c_str());
   SetEnvironmentVariableW(L"QRVNE_NOMSGBOX", L"1");
