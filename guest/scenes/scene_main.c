@@ -26,7 +26,9 @@ static const struct scene scenes[] = {
     {"movie_play", scene_movie_play},
     {"nv2a_registers", scene_nv2a_registers},
     {"nv2a_frames", scene_nv2a_frames},
+    {"first_pixels", scene_first_pixels},
     {"audio", scene_audio},
+    {"profile", scene_profile},
 };
 #define SCENE_COUNT (sizeof scenes / sizeof scenes[0])
 _Static_assert(SCENE_COUNT <= 30, "the result routine holds 30 scene bits");
