@@ -302,6 +302,10 @@ long HostComposeAndPresent(void);  // the swap chain's present; E_FAIL without s
 void HostPumpAndPresent(void);     // message pump, then composition and present
 long HostPresent(void);
 bool HostCreatePresentShaders(void);
+// HLSL of a full-screen triangle from the vertex index alone (vsmain, no vertex buffer
+// or input layout) and a pixel shader (psmain) giving the RGB of t0 through s0 with
+// alpha 1: the present pass's, and the movie presenter's.
+extern const char kHostFullScreenShaders[];
 float HostGetFps(void);
 
 // Combiner pixel shaders: the per-pixel draws select the shader of a register snapshot

@@ -31,6 +31,7 @@ uint32_t scene_saves(void);
 uint32_t scene_locks(void);
 uint32_t scene_input(void);
 uint32_t scene_movies(void);
+uint32_t scene_movie_play(void);
 uint32_t scene_nv2a_registers(void);
 uint32_t scene_nv2a_frames(void);
 uint32_t scene_first_pixels(void);
