@@ -4,4 +4,3 @@
 intptr_t OverlayWndProc(void*, uint32_t, uintptr_t, intptr_t) { return 0; }
 
 void OverlayRenderFrame(void) {}
-bool OverlayTakeProfileDirty(void) { return false; }

@@ -6,6 +6,7 @@ bits 32
 extern kt_NtYieldExecution
 extern game_wait_flag, game_player_mask, game_player_records, game_session_byte
 extern guest_game_thread
+extern profile_save_record
 global hooked_state:data
 
 ; Counters and words these routines keep, read by the scenes.
@@ -30,11 +31,12 @@ audio_steps:          dd 0
 device_queries:       dd 0
 audio_interrupts:     dd 0
 
-; ---- profile save(slot): answers 1 ------------------------------------------------
+; ---- profile save(slot): writes the record to its file, answers 1 ------------------
 section .text.at_00023D00 progbits alloc exec nowrite align=1
 global sub_00023D00:function
 sub_00023D00:
     inc dword [profile_saves]
+    call profile_save_record
     mov eax, 1
     ret
 

@@ -34,6 +34,9 @@ uint32_t scene_movies(void);
 uint32_t scene_nv2a_registers(void);
 uint32_t scene_nv2a_frames(void);
 uint32_t scene_audio(void);
+uint32_t scene_profile(void);
+// One frame for other scenes: a clear to `argb` through a kicked push buffer, then the present.
+uint32_t scene_nv2a_clear_and_present(uint32_t argb);
 
 // Written by the static initialisers (scene_static_init.c).
 extern uint32_t cinit_order[8];
@@ -43,6 +46,8 @@ extern uint32_t cinit_count;
 uint32_t scene_write_results(const struct scene* scenes, const uint32_t* codes, uint32_t count);
 // Writes a whole file through the kernel's file services; answers the status.
 uint32_t scene_write_file(const char* path, const void* data, uint32_t size);
+// Opens a file for reading and closes it again; answers the status.
+uint32_t scene_open_status(const char* path);
 
 // Hand-written shapes (scene_shapes.asm).
 uint32_t shape_call_preserving(uint32_t fn, uint32_t arg);  // 0xBADBAD when EBX/ESI/EDI/EBP changed

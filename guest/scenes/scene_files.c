@@ -49,6 +49,19 @@ uint32_t scene_write_results(const struct scene* scenes, const uint32_t* codes, 
   return scene_write_file("T:\\qrvn_scenes.txt", text, (uint32_t)(p - text));
 }
 
+uint32_t scene_open_status(const char* path) {
+  struct ansi_string name;
+  struct object_attributes oa;
+  struct io_status io = {0, 0};
+  uint32_t handle = 0;
+  name_of(&name, &oa, path);
+  const uint32_t status = KCALL(NtOpenFile, uint32_t, uint32_t*, uint32_t, struct object_attributes*,
+                                struct io_status*, uint32_t, uint32_t)(
+      &handle, FILE_GENERIC_READ, &oa, &io, FILE_SHARE_READ, FILE_SYNCHRONOUS_IO_NONALERT | FILE_NON_DIRECTORY_FILE);
+  if (status == 0) KCALL(NtClose, uint32_t, uint32_t)(handle);
+  return status;
+}
+
 uint32_t scene_write_file(const char* path, const void* data, uint32_t size) {
   struct ansi_string name;
   struct object_attributes oa;

@@ -26,6 +26,7 @@ static const struct scene scenes[] = {
     {"nv2a_registers", scene_nv2a_registers},
     {"nv2a_frames", scene_nv2a_frames},
     {"audio", scene_audio},
+    {"profile", scene_profile},
 };
 #define SCENE_COUNT (sizeof scenes / sizeof scenes[0])
 _Static_assert(SCENE_COUNT <= 30, "the result routine holds 30 scene bits");

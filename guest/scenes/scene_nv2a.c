@@ -73,7 +73,7 @@ static void vblank_callback(uint32_t* block) {
   vblank_words[0] = block ? block[0] : 0;
 }
 
-uint32_t scene_nv2a_frames(void) {
+static void device_setup(void) {
   game_device_pointer[0] = (uint32_t)device;
   DEV32(0x24) = (uint32_t)&push[0];
   DEV32(0x28) = (uint32_t)&push[PUSH_WORDS];
@@ -81,6 +81,21 @@ uint32_t scene_nv2a_frames(void) {
   DEV32(0x30) = (uint32_t)&counter_word;
   DEV32(0x2478) = 0xFE7CE;
   DEV32(0x7D4 + 8) = (uint32_t)report;
+}
+
+uint32_t scene_nv2a_clear_and_present(uint32_t argb) {
+  device_setup();
+  at = 0;
+  method(0x1D90, argb);
+  method(0x1D94, 0xF3);
+  const uint32_t kicked = kick();
+  sub_0034AF80();
+  game_device_pointer[0] = 0;
+  return kicked;
+}
+
+uint32_t scene_nv2a_frames(void) {
+  device_setup();
 
   // A callback queued by its function, context and no-operation 6 runs once.
   at = 0;
