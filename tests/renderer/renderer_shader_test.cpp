@@ -1,6 +1,6 @@
-// The fixed-function shaders under Wine: a pretransformed (0x144) quad per case with
-// chosen diffuse, texel and factor values, read back within about 1/255 of colours
-// computed here by hand.
+// The device's shaders under Wine: fixed-function, NV2A vertex and combiner pixel
+// shaders drawing quads per case, read back within about 1/255 of colours computed
+// here by hand (or, for texture coordinates, unrounded from float targets).
 #include <windows.h>
 
 #include <d3d11.h>
@@ -66,19 +66,30 @@ void BindTexel(HostDevice* device) {
   device->methods->SetTexture(device, 0, g_texture);
 }
 
-// Draws the quad over pixels 0-15 and answers the texel at (8, 8) as r, g, b, a bytes.
-uint32_t DrawAndRead(HostDevice* device, float rhw = 1.0f) {
-  device->methods->Clear(device, 0, nullptr, 7, kClear, 1.0f, 0);
-  const Vertex144 quad[4] = {{0, 0, 0.5f, rhw, kDiffuse, 0, 0}, {16, 0, 0.5f, rhw, kDiffuse, 1, 0},
-                             {16, 16, 0.5f, rhw, kDiffuse, 1, 1}, {0, 16, 0.5f, rhw, kDiffuse, 0, 1}};
+// Clears the guest target and draws quads of a vertex format; the vertex shader comes back.
+void DrawQuads(HostDevice* device, uint32_t format, uint32_t count, const void* vertices, uint32_t stride) {
+  const HostDeviceMethods* m = device->methods;
+  m->Clear(device, 0, nullptr, 7, kClear, 1.0f, 0);
   uint32_t old = 0;
-  device->methods->GetVertexShader(device, &old);
-  device->methods->SetVertexShader(device, 0x144);
-  EXPECT_EQ(device->methods->DrawPrimitiveUP(device, 8, 1, quad, sizeof(Vertex144)), 0);
-  device->methods->SetVertexShader(device, old);
+  m->GetVertexShader(device, &old);
+  m->SetVertexShader(device, format);
+  EXPECT_EQ(m->DrawPrimitiveUP(device, 8, count, vertices, stride), 0);
+  m->SetVertexShader(device, old);
+}
+
+// The texel at (8, 8) of the guest target as r, g, b, a bytes.
+uint32_t CentreTexel() {
   Readback rb;
   EXPECT_TRUE(rb.Take(g_host_state.guest_colour));
   return rb.staging ? rb.Texel(8, 8) : 0;
+}
+
+// Draws the quad over pixels 0-15 and answers the texel at (8, 8).
+uint32_t DrawAndRead(HostDevice* device, float rhw = 1.0f) {
+  const Vertex144 quad[4] = {{0, 0, 0.5f, rhw, kDiffuse, 0, 0}, {16, 0, 0.5f, rhw, kDiffuse, 1, 0},
+                             {16, 16, 0.5f, rhw, kDiffuse, 1, 1}, {0, 16, 0.5f, rhw, kDiffuse, 0, 1}};
+  DrawQuads(device, 0x144, 1, quad, sizeof(Vertex144));
+  return CentreTexel();
 }
 
 void ExpectNear(uint32_t got, Rgba want, const char* what) {
@@ -229,18 +240,9 @@ TEST(RendererFixedFunctionShaders, FogTowardsItsColourAndAddedSpecular) {
   for (int i = 0; i < 4; ++i) {
     quad[i] = {corners[i][0], corners[i][1], 0.5f, 1.0f, kDiffuse, specular, {}, {1, 1, 1, 1}, {}};
   }
-  device->methods->Clear(device, 0, nullptr, 7, kClear, 1.0f, 0);
-  uint32_t old = 0;
-  m->GetVertexShader(device, &old);
-  m->SetVertexShader(device, 0x84C4);
-  ASSERT_EQ(m->DrawPrimitiveUP(device, 8, 1, quad, sizeof(Vertex84C4)), 0);
-  m->SetVertexShader(device, old);
-  {
-    Readback rb;
-    ASSERT_TRUE(rb.Take(g_host_state.guest_colour));
-    const Rgba d = FromColour(kDiffuse), sp = FromColour(specular);
-    ExpectNear(rb.Texel(8, 8), {Sat(d.r + sp.r), Sat(d.g + sp.g), Sat(d.b + sp.b), d.a}, "added specular");
-  }
+  DrawQuads(device, 0x84C4, 1, quad, sizeof(Vertex84C4));
+  const Rgba d = FromColour(kDiffuse), sp = FromColour(specular);
+  ExpectNear(CentreTexel(), {Sat(d.r + sp.r), Sat(d.g + sp.g), Sat(d.b + sp.b), d.a}, "added specular");
   m->SetRenderState(device, 29, 0);
   SetStage0(device, 4, 2, 1, 2, 2, 1);
 }
@@ -258,7 +260,6 @@ TEST(RendererFixedFunctionShaders, PretransformedCornersOfAWideTarget) {
   SetStage0(device, 3, 2, 1, 3, 2, 1);
   const Rgba d = FromColour(kDiffuse);
   for (float rhw : {1.0f, 0.0f, -1.0f, INFINITY}) {
-    m->Clear(device, 0, nullptr, 7, kClear, 1.0f, 0);
     // Two 4 x 4 quads, in the top-left and bottom-right corners of the target.
     const float boxes[2][2] = {{0, 0}, {1704, 956}};
     Vertex144 quads[8];
@@ -268,11 +269,7 @@ TEST(RendererFixedFunctionShaders, PretransformedCornersOfAWideTarget) {
                                     {x1, y1, 0.5f, rhw, kDiffuse, 1, 1}, {x0, y1, 0.5f, rhw, kDiffuse, 0, 1}};
       memcpy(&quads[4 * q], corners, sizeof corners);
     }
-    uint32_t old = 0;
-    m->GetVertexShader(device, &old);
-    m->SetVertexShader(device, 0x144);
-    EXPECT_EQ(m->DrawPrimitiveUP(device, 8, 2, quads, sizeof(Vertex144)), 0);
-    m->SetVertexShader(device, old);
+    DrawQuads(device, 0x144, 2, quads, sizeof(Vertex144));
     Readback rb;
     ASSERT_TRUE(rb.Take(g_host_state.guest_colour));
     for (const auto& p : {std::pair<int, int>{0, 0}, {3, 3}, {1704, 956}, {1707, 959}}) {
@@ -315,15 +312,8 @@ uint32_t DrawUntransformed(HostDevice* device, const float world[16], const floa
   for (int i = 0; i < 4; ++i) {
     quad[i] = {kCentreX + xy[i][0] * kHalfX, kCentreY + xy[i][1] * kHalfY, kDepth, {normal[0], normal[1], normal[2]}};
   }
-  m->Clear(device, 0, nullptr, 7, kClear, 1.0f, 0);
-  uint32_t old = 0;
-  m->GetVertexShader(device, &old);
-  m->SetVertexShader(device, 0x12);
-  EXPECT_EQ(m->DrawPrimitiveUP(device, 8, 1, quad, sizeof(VertexNormal)), 0);
-  m->SetVertexShader(device, old);
-  Readback rb;
-  EXPECT_TRUE(rb.Take(g_host_state.guest_colour));
-  return rb.staging ? rb.Texel(8, 8) : 0;
+  DrawQuads(device, 0x12, 1, quad, sizeof(VertexNormal));
+  return CentreTexel();
 }
 
 TEST(RendererFixedFunctionShaders, UntransformedLighting) {
@@ -487,9 +477,7 @@ uint32_t DrawNv2a(HostDevice* device, const Nv2aCase& k, uint32_t colour = 0xFF8
     hr = HostDrawFixedFunction(v, 4, indices, 6, 4, k.c);
   }
   EXPECT_EQ(hr, 0);
-  Readback rb;
-  EXPECT_TRUE(rb.Take(g_host_state.guest_colour));
-  return rb.staging ? rb.Texel(8, 8) : 0;
+  return CentreTexel();
 }
 
 uint32_t Bytes(int r, int g, int b, int a) {
