@@ -3,29 +3,11 @@
 #include <cstring>
 
 #include "nv2a/nv2a.h"
+#include "nv2a/pgraph_methods.h"
 #include "nv2a/pgraph_state.h"
 #include "renderer/renderer.h"
 
 namespace {
-
-// Methods of the 3D class by offset.
-enum : uint32_t {
-  NV_ALPHA_INPUTS = 0x0260,
-  NV_FINAL_COMBINER0 = 0x0288,
-  NV_FINAL_COMBINER1 = 0x028C,
-  NV_FOG_COLOUR = 0x02A8,
-  NV_COMBINER_FACTOR0 = 0x0A60,
-  NV_COMBINER_FACTOR1 = 0x0A80,
-  NV_ALPHA_OUTPUTS = 0x0AA0,
-  NV_COLOUR_INPUTS = 0x0AC0,
-  NV_BUMP_MATRIX = 0x1B68,  // stage 1; each stage 0x40 further
-  NV_TEXTURE_STAGE_STRIDE = 0x40,
-  NV_COLOUR_OUTPUTS = 0x1E40,
-  NV_COMBINER_CONTROL = 0x1E60,
-  NV_SHADER_PROGRAM = 0x1E70,
-  NV_DOT_MAPPING = 0x1E74,
-  NV_OTHER_STAGE_INPUT = 0x1E78,
-};
 
 constexpr uint32_t kDotProductProgramMask = 0xFFFE0;
 constexpr uint32_t kDotProductProgram = 0x2620;  // stage 1 = 0x11, stage 2 = 0x09, stage 3 = 0
