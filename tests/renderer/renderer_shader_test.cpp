@@ -785,6 +785,12 @@ TEST(RendererCombinerShaders, DrawKnownPixels) {
   ASSERT_TRUE(HostSelectNv2aPixelShader(&mux, kNoConstants));
   ExpectNear(DrawAndRead(device), {d.r, d.g, d.b, t.a}, "mux on r0.a");
 
+  CombinerSnapshot final_product = Product(8, 4);  // the final combiner: D + B with B = E x F = t0 x v0
+  final_product.final0 = (0x20u << 24) | (0x0Fu << 16);  // A = 1 - zero, B = efr, C = D = zero
+  final_product.final1 = (0x08u << 24) | (0x04u << 16) | (0x18u << 8);  // E t0, F v0, G t0.a
+  ASSERT_TRUE(HostSelectNv2aPixelShader(&final_product, kNoConstants));
+  ExpectNear(DrawAndRead(device), {t.r * d.r, t.g * d.g, t.b * d.b, t.a}, "final combiner E x F");
+
   CombinerSnapshot discard = Product(8, 4);
   discard.alpha_test = 1;
   discard.alpha_func = 0x200;  // never
