@@ -33,7 +33,7 @@ void xbox_HandleHostMethod(uint32_t method, uint32_t value);
 void xbox_PgraphHandleMethod(uint32_t subchannel, uint32_t method, uint32_t value);
 void xbox_PgraphReset(void);
 void xbox_PgraphEndFrame(void);
-// Kept by the first-pixels work: both record their calls until it lands.
+// The closed primitive to the host device; the target of the next clear or draw.
 void xbox_PgraphFlushPrimitive(void);
 void xbox_PgraphSelectRenderTarget(void);
 

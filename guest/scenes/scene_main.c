@@ -25,6 +25,7 @@ static const struct scene scenes[] = {
     {"movies", scene_movies},
     {"nv2a_registers", scene_nv2a_registers},
     {"nv2a_frames", scene_nv2a_frames},
+    {"first_pixels", scene_first_pixels},
     {"audio", scene_audio},
     {"profile", scene_profile},
 };

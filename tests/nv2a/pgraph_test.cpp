@@ -2,6 +2,7 @@
 // index and inline caps, the side channel, clears and what the reset keeps.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 #include <vector>
@@ -9,6 +10,8 @@
 #include "nv2a/nv2a.h"
 #include "nv2a/pgraph_state.h"
 #include "renderer/renderer.h"
+#include "runtime/runtime.h"
+#include "tests/nv2a/host_device_mock.h"
 #include "tests/nv2a/nv2a_fixture.h"
 
 namespace {
@@ -20,6 +23,9 @@ uint32_t Bits(float f) {
   std::memcpy(&v, &f, 4);
   return v;
 }
+
+// Flushes seen through the draw-submission timing around each one.
+size_t Flushes() { return static_cast<size_t>(std::count(g.perf.begin(), g.perf.end(), PERF_PART_DRAW_SUBMISSION)); }
 
 void Send(std::initializer_list<std::pair<uint32_t, uint32_t>> methods) {
   for (const auto& m : methods) xbox_PgraphHandleMethod(0, m.first, m.second);
@@ -113,6 +119,7 @@ TEST_F(Pgraph, ConstantSlotsOfTheMatricesAndVectors) {
 }
 
 TEST_F(Pgraph, BeginMapsPrimitiveTypes) {
+  g_perf_enabled = 1;
   const std::pair<uint32_t, uint32_t> map[] = {{1, 1}, {2, 2}, {3, 3}, {4, 3}, {5, 4}, {6, 5},
                                                {7, 6}, {8, 4}, {9, 5}, {10, 6}, {11, 4}};
   for (const auto& m : map) {
@@ -120,15 +127,16 @@ TEST_F(Pgraph, BeginMapsPrimitiveTypes) {
     EXPECT_EQ(s.host_primitive_type, m.second) << m.first;
     EXPECT_EQ(s.primitive_type, m.first);
   }
-  EXPECT_EQ(g_pgraph_flush_calls, 0u);  // a begin while open discards, no draw
+  EXPECT_EQ(Flushes(), 0u);  // a begin while open discards, no draw
   Send({{0x17FC, 0}});
-  EXPECT_EQ(g_pgraph_flush_calls, 1u);
+  EXPECT_EQ(Flushes(), 1u);
   EXPECT_EQ(s.primitive_open, 0u);
   Send({{0x17FC, 0}});
-  EXPECT_EQ(g_pgraph_flush_calls, 1u);
+  EXPECT_EQ(Flushes(), 1u);
 }
 
 TEST_F(Pgraph, IndicesAndInlineWordsWhileOpen) {
+  g_perf_enabled = 1;
   Send({{0x1810, 0x02000010}, {0x1818, 1}});  // not open: dropped
   EXPECT_EQ(s.index_count, 0u);
   Send({{0x17FC, 5}, {0x1810, 0x02000010}, {0x1800, 0x00050004}, {0x1808, 0x12345678}, {0x1818, 0xAB}});
@@ -145,11 +153,13 @@ TEST_F(Pgraph, IndicesAndInlineWordsWhileOpen) {
   EXPECT_EQ(s.inline_count, PGRAPH_INLINE_CAPACITY);
   EXPECT_EQ(s.inline_words[PGRAPH_INLINE_CAPACITY - 1], PGRAPH_INLINE_CAPACITY - 1);
   xbox_PgraphEndFrame();
-  EXPECT_EQ(g_pgraph_flush_calls, 1u);
+  EXPECT_EQ(Flushes(), 1u);
   EXPECT_EQ(s.frame_stamp, 1u);
 }
 
 TEST_F(Pgraph, ClearsGoToTheDeviceAfterTheTargetSelection) {
+  // A small surface: every selection binds its slot.
+  Send({{0x020C, 1024}, {0x0210, 0x00100000}, {0x0200, 256u << 16}, {0x0204, 256u << 16}});
   Send({{0x1D90, 0xFF2060A0}, {0x1D94, 0xF3}, {0x1D94, 0x01}, {0x1D94, 0x02}, {0x1D94, 0x10}});
   ASSERT_EQ(g.clears.size(), 4u);
   EXPECT_EQ(g.clears[0].flags, 7u);
@@ -159,10 +169,10 @@ TEST_F(Pgraph, ClearsGoToTheDeviceAfterTheTargetSelection) {
   EXPECT_EQ(g.clears[1].flags, 2u);
   EXPECT_EQ(g.clears[2].flags, 4u);
   EXPECT_EQ(g.clears[3].flags, 1u);
-  EXPECT_EQ(g_pgraph_select_calls, 4u);
+  EXPECT_EQ(mock::CallsStartingWith("HostBindRenderTargetSlot 0x100000 256 256").size(), 4u);
   g.device = false;
   Send({{0x1D94, 0xF3}});
-  EXPECT_EQ(g_pgraph_select_calls, 5u);  // whether or not a device exists
+  EXPECT_EQ(mock::CallsStartingWith("HostBindRenderTargetSlot").size(), 5u);  // whether or not a device exists
 }
 
 TEST_F(Pgraph, SideChannel) {
