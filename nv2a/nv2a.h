@@ -37,6 +37,11 @@ void xbox_PgraphEndFrame(void);
 void xbox_PgraphFlushPrimitive(void);
 void xbox_PgraphSelectRenderTarget(void);
 
+// The combiner registers of the method values and their 22 constants, for the
+// renderer's combiner shaders (struct CombinerSnapshot of renderer/renderer.h).
+struct CombinerSnapshot;
+void xbox_PgraphSnapshotCombiners(CombinerSnapshot* snapshot, float constants[22][4]);
+
 // ---- Hooks entered through the guest function table --------------------------------------------
 void xbox_HookPushBufferKick(void);    // guest 0x349E80
 void xbox_HookPresent(void);           // guest 0x34AF80

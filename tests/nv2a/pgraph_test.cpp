@@ -9,6 +9,7 @@
 
 #include "nv2a/nv2a.h"
 #include "nv2a/pgraph_state.h"
+#include "renderer/renderer.h"
 #include "runtime/runtime.h"
 #include "tests/nv2a/host_device_mock.h"
 #include "tests/nv2a/nv2a_fixture.h"
@@ -273,6 +274,94 @@ TEST_F(Pgraph, PlainFieldsAndLights) {
   xbox_PgraphHandleMethod(0, 0x2000, 1);  // out of range and unaligned: ignored
   xbox_PgraphHandleMethod(0, 0x0301, 1);
   EXPECT_EQ(s.method_values[0x0300 / 4], 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// The combiner snapshot, from methods sent through the decoder.
+class CombinerSnapshotTest : public Pgraph {
+ protected:
+  CombinerSnapshot snap;
+  float k[22][4];
+  void Take() {
+    memset(&snap, 0xCD, sizeof snap);
+    memset(k, 0xCD, sizeof k);
+    xbox_PgraphSnapshotCombiners(&snap, k);
+  }
+};
+
+TEST_F(CombinerSnapshotTest, RegistersInTheirOrder) {
+  for (uint32_t i = 0; i < 8; ++i) {
+    Send({{0x0AC0 + 4 * i, 0x100 + i}, {0x1E40 + 4 * i, 0x200 + i}, {0x0260 + 4 * i, 0x300 + i},
+          {0x0AA0 + 4 * i, 0x400 + i}});
+  }
+  Send({{0x1E70, 0x0021}, {0x1E78, 0x00310000}, {0x1E60, 0x3}, {0x0288, 0x0A0B0C0D}, {0x028C, 0x01020304},
+        {0x1E74, 0x0021}, {0x0300, 5}, {0x033C, 0x204}});
+  Take();
+  EXPECT_EQ(snap.program, 0x0021u);
+  EXPECT_EQ(snap.other_stage_input, 0x00310000u);
+  EXPECT_EQ(snap.control, 0x3u);
+  for (uint32_t i = 0; i < 8; ++i) {
+    EXPECT_EQ(snap.colour_in[i], 0x100 + i);
+    EXPECT_EQ(snap.colour_out[i], 0x200 + i);
+    EXPECT_EQ(snap.alpha_in[i], 0x300 + i);
+    EXPECT_EQ(snap.alpha_out[i], 0x400 + i);
+  }
+  EXPECT_EQ(snap.final0, 0x0A0B0C0Du);
+  EXPECT_EQ(snap.final1, 0x01020304u);
+  EXPECT_EQ(snap.alpha_test, 1u);
+  EXPECT_EQ(snap.alpha_func, 0x204u);
+  EXPECT_EQ(snap.dot_mapping, 0u) << "only the dot-product program carries its mapping";
+
+  Send({{0x1E70, 0x2621}, {0x0300, 0}});
+  Take();
+  EXPECT_EQ(snap.dot_mapping, 0x0021u);
+  EXPECT_EQ(snap.alpha_test, 0u);
+  EXPECT_EQ(snap.alpha_func, 0u) << "no function while the test is off";
+  Send({{0x1E70, 0x2620 | 0x1F}});  // stage 0 does not count
+  Take();
+  EXPECT_EQ(snap.dot_mapping, 0x0021u);
+}
+
+TEST_F(CombinerSnapshotTest, ConstantsPerStageOrFromStageZero) {
+  for (uint32_t i = 0; i < 8; ++i) {
+    Send({{0x0A60 + 4 * i, 0x10000000u * i + 0x00FF0000u + i}, {0x0A80 + 4 * i, 0x000000FFu + (i << 8)}});
+  }
+  Send({{0x02A8, 0x00332211}, {0x0340, 0x1C0}, {0x1B68, Bits(0.5f)}, {0x1B74, Bits(-1.0f)},
+        {0x1BA8, Bits(2.0f)}, {0x1BF4, Bits(3.0f)}});
+  struct Case {
+    uint32_t control;
+    bool per_stage0, per_stage1;
+  };
+  for (const Case& c : {Case{0x0, false, false}, Case{0x1000, true, false}, Case{0x10000, false, true},
+                        Case{0x11000, true, true}}) {
+    Send({{0x1E60, c.control}});
+    Take();
+    for (uint32_t i = 0; i < 8; ++i) {
+      const uint32_t s0 = c.per_stage0 ? i : 0, s1 = c.per_stage1 ? i : 0;
+      EXPECT_FLOAT_EQ(k[i][0], 1.0f) << c.control;  // red: bits 16-23
+      EXPECT_FLOAT_EQ(k[i][2], static_cast<float>(s0) / 255.0f) << c.control;
+      EXPECT_FLOAT_EQ(k[i][3], static_cast<float>(s0 * 0x10) / 255.0f) << c.control;
+      EXPECT_FLOAT_EQ(k[8 + i][1], static_cast<float>(s1) / 255.0f) << c.control;
+      EXPECT_FLOAT_EQ(k[8 + i][2], 1.0f) << c.control;
+      EXPECT_FLOAT_EQ(k[8 + i][3], 0.0f) << c.control;
+    }
+  }
+  // The fog colour reads blue-green-red from the low bytes, alpha 1.
+  EXPECT_FLOAT_EQ(k[16][0], 0x11 / 255.0f);
+  EXPECT_FLOAT_EQ(k[16][1], 0x22 / 255.0f);
+  EXPECT_FLOAT_EQ(k[16][2], 0x33 / 255.0f);
+  EXPECT_FLOAT_EQ(k[16][3], 1.0f);
+  const float bump[4][4] = {{0, 0, 0, 0}, {0.5f, 0, 0, -1.0f}, {2.0f, 0, 0, 0}, {0, 0, 0, 3.0f}};
+  for (int row = 0; row < 4; ++row) {
+    for (int c = 0; c < 4; ++c) EXPECT_EQ(k[17 + row][c], bump[row][c]) << "bm[" << row << "]." << c;
+  }
+  EXPECT_EQ(k[21][0], 192.0f) << "the reference's low byte";
+  EXPECT_EQ(k[21][1], 0.0f);
+  EXPECT_EQ(k[21][2], 0.0f);
+  EXPECT_EQ(k[21][3], 0.0f);
 }
 
 }  // namespace
