@@ -17,6 +17,14 @@ constexpr uint32_t kMaxFrameBytes = kMaxFrameContainers * APU_ADPCM_BLOCK_BYTES;
 constexpr double kMinStep = 1.0 / 16.0;
 constexpr double kMaxStep = 16.0;
 constexpr double kRestartPhase = 2.0;
+// The phase on a 32.32 grid: while the phase and the step are multiples of 2^-32 below
+// 2^8, every double sum of the loop is exact (40 significant bits), so integer sums give
+// the same bits. Most steps are (a float ratio has 24 bits); the others keep doubles.
+constexpr double kPhaseOne = 4294967296.0;
+constexpr double kMaxGridPhase = 256.0;
+constexpr uint64_t kPhaseFractionMask = 0xFFFFFFFFu;
+constexpr int kPhaseFractionBits = 32;
+constexpr float kPhaseUnit = 0x1p-32f;
 // Past a frame's start, the furthest byte a sample read can touch (channel 1's word).
 constexpr uint32_t kMaxSampleReach = 8;
 
@@ -50,19 +58,45 @@ float ReadSample(const ApuState* s, uint32_t address, uint32_t size) {
   }
 }
 
-// A run of frames that lie contiguously in host memory, the sample size hoisted out.
+// A run of frames that lie contiguously in host memory, the sample size and the channel
+// count hoisted out; a mono sample fills both channels.
 template <typename Load>
 void ReadFrames(const uint8_t* host, uint32_t frame_bytes, uint32_t container_bytes, int channels, int run,
                 float (*out)[2], Load load) {
-  for (int k = 0; k < run; ++k) {
-    const uint8_t* frame = host + static_cast<uint32_t>(k) * frame_bytes;
-    out[k][0] = load(frame);
-    if (channels == 2) out[k][1] = load(frame + container_bytes);
+  if (channels == 2) {
+    for (int k = 0; k < run; ++k) {
+      const uint8_t* frame = host + static_cast<uint32_t>(k) * frame_bytes;
+      out[k][0] = load(frame);
+      out[k][1] = load(frame + container_bytes);
+    }
+  } else {
+    for (int k = 0; k < run; ++k) out[k][0] = out[k][1] = load(host + static_cast<uint32_t>(k) * frame_bytes);
+  }
+}
+
+// 16-bit samples in 2-byte containers, frames back to back (the common layout): loops
+// without strides, which the compiler vectorises.
+int16_t Load16(const uint8_t* b) {
+  int16_t v;
+  std::memcpy(&v, b, 2);
+  return v;
+}
+void ReadDense16(const uint8_t* host, int channels, int run, float (*out)[2]) {
+  if (channels == 2) {
+    for (int k = 0; k < run; ++k) {
+      out[k][0] = Load16(host + 4 * k) / 32768.0f;
+      out[k][1] = Load16(host + 4 * k + 2) / 32768.0f;
+    }
+  } else {
+    for (int k = 0; k < run; ++k) out[k][0] = out[k][1] = Load16(host + 2 * k) / 32768.0f;
   }
 }
 
 void ReadRun(const uint8_t* host, uint32_t frame_bytes, uint32_t container_bytes, int channels, uint32_t size, int run,
              float (*out)[2]) {
+  if (size == kSigned16 && container_bytes == 2 && frame_bytes == 2 * static_cast<uint32_t>(channels)) {
+    return ReadDense16(host, channels, run, out);
+  }
   switch (size) {
     case kUnsigned8:
       return ReadFrames(host, frame_bytes, container_bytes, channels, run, out,
@@ -96,15 +130,45 @@ int LoadExtended(float (*ext)[2], const ApuVoiceState& v, const float* previous,
   ext[1][0] = current[0];
   ext[1][1] = current[1];
   const int left = v.fetch_fill > v.fetch_read ? v.fetch_fill - v.fetch_read : 0;
-  std::memcpy(ext[2], v.fetch[v.fetch_read], sizeof(float) * 2 * static_cast<size_t>(left));
+  if (v.fetch_read == 0 && left == APU_FRAME_SAMPLES) {
+    std::memcpy(ext[2], v.fetch, sizeof(v.fetch));  // a whole fetch: a copy of fixed size, inlined
+  } else {
+    std::memcpy(ext[2], v.fetch[v.fetch_read], sizeof(float) * 2 * static_cast<size_t>(left));
+  }
   return 1 + left;
 }
 
+ApuFramePair LoadPair(const float* frame) {
+  ApuFramePair p;
+  std::memcpy(&p, frame, sizeof(p));
+  return p;
+}
+void StorePair(float* frame, ApuFramePair p) { std::memcpy(frame, &p, sizeof(p)); }
+
+bool OnPhaseGrid(double x, uint64_t* fixed) {
+  if (!(x >= 0.0 && x < kMaxGridPhase)) return false;
+  const double scaled = x * kPhaseOne;
+  const auto n = static_cast<uint64_t>(scaled);
+  if (static_cast<double>(n) != scaled) return false;
+  *fixed = n;
+  return true;
+}
+
 // One ADPCM frame's bytes: contiguous for streams, a word at a time through the page
-// table for buffers.
+// table for buffers (one table read per page the frame touches).
 void ReadBlock(const ApuState* s, bool stream, uint32_t start, uint32_t bytes, uint8_t* out) {
+  uint32_t page = ~0u;
+  uint32_t page_address = 0;
   for (uint32_t i = 0; i < bytes; i += 4) {
-    const uint32_t address = stream ? start + i : PageTranslate(s, start + i);
+    const uint32_t offset = start + i;
+    uint32_t address = offset;
+    if (!stream) {
+      if (offset >> kPageShift != page) {
+        page = offset >> kPageShift;
+        page_address = PageTranslate(s, offset & ~kPageOffsetMask);
+      }
+      address = page_address + (offset & kPageOffsetMask);
+    }
     const uint32_t word = ApuGuestLoad32(s, address);
     std::memcpy(out + i, &word, 4);
   }
@@ -178,8 +242,13 @@ int ApuFetchSamples(ApuState* s, uint32_t voice) {
       }
       run = std::min(limit, static_cast<int>(APU_ADPCM_SAMPLES_PLAYED) - index);
       const int16_t* source = decoded + index * channels;
-      for (int k = 0; k < run; ++k) {
-        for (int c = 0; c < channels; ++c) v.fetch[made + k][c] = source[k * channels + c] / 32768.0f;
+      if (channels == 2) {
+        for (int k = 0; k < run; ++k) {
+          v.fetch[made + k][0] = source[2 * k] / 32768.0f;
+          v.fetch[made + k][1] = source[2 * k + 1] / 32768.0f;
+        }
+      } else {
+        for (int k = 0; k < run; ++k) v.fetch[made + k][0] = v.fetch[made + k][1] = source[k] / 32768.0f;
       }
     } else {
       const uint32_t offset = data + frame_bytes * static_cast<uint32_t>(p);
@@ -203,10 +272,8 @@ int ApuFetchSamples(ApuState* s, uint32_t voice) {
         for (int c = 0; c < channels; ++c) {
           v.fetch[made][c] = ReadSample(s, address + static_cast<uint32_t>(c) * container_bytes, sample_size);
         }
+        if (channels == 1) v.fetch[made][1] = v.fetch[made][0];
       }
-    }
-    if (channels == 1) {
-      for (int k = 0; k < run; ++k) v.fetch[made + k][1] = v.fetch[made + k][0];
     }
     p += run;
     made += run;
@@ -252,35 +319,58 @@ int ApuResample(ApuState* s, uint32_t voice, float (*block)[2], int first, int c
   int at = 1;
   int last = LoadExtended(ext, v, v.previous, v.current);
   int made = 0;
+  uint64_t fixed_step = 0;
+  uint64_t fixed_phase = 0;
+  const bool grid = OnPhaseGrid(step, &fixed_step) && OnPhaseGrid(phase, &fixed_phase);
   for (;;) {
-    // Frames from what is fetched; a copy of the phase with no call in its range, so
-    // it stays in a register.
-    double ph = phase;
-    while (made < count) {
-      int k;
-      if (ph < 2.0) {
-        // The common steps of at most one frame: a compare, not a conversion, on the
-        // phase's chain.
-        k = ph >= 1.0;
+    if (grid) {
+      // Integer steps: the frames to move are the integer part, the weight the fraction.
+      uint64_t ph = fixed_phase;
+      while (made < count) {
+        const int k = static_cast<int>(ph >> kPhaseFractionBits);
         if (at + k > last) break;
-        ph -= k ? 1.0 : 0.0;
-      } else {
-        k = static_cast<int>(ph);
-        if (at + k > last) break;
-        ph -= k;
+        ph &= kPhaseFractionMask;
+        at += k;
+        const float t = static_cast<float>(static_cast<uint32_t>(ph)) * kPhaseUnit;
+        const ApuFramePair previous = LoadPair(ext[at - 1]);
+        StorePair(block[first + made], previous + (LoadPair(ext[at]) - previous) * t);
+        ph += fixed_step;
+        ++made;
       }
-      at += k;
-      const float t = static_cast<float>(ph);
-      float* frame = block[first + made];
-      frame[0] = ext[at - 1][0] + (ext[at][0] - ext[at - 1][0]) * t;
-      frame[1] = ext[at - 1][1] + (ext[at][1] - ext[at - 1][1]) * t;
-      ph += step;
-      ++made;
+      fixed_phase = ph;
+    } else {
+      // Frames from what is fetched; a copy of the phase with no call in its range, so
+      // it stays in a register.
+      double ph = phase;
+      while (made < count) {
+        int k;
+        if (ph < 2.0) {
+          // The common steps of at most one frame: a compare, not a conversion, on the
+          // phase's chain.
+          k = ph >= 1.0;
+          if (at + k > last) break;
+          ph -= k ? 1.0 : 0.0;
+        } else {
+          k = static_cast<int>(ph);
+          if (at + k > last) break;
+          ph -= k;
+        }
+        at += k;
+        const float t = static_cast<float>(ph);
+        const ApuFramePair previous = LoadPair(ext[at - 1]);
+        StorePair(block[first + made], previous + (LoadPair(ext[at]) - previous) * t);
+        ph += step;
+        ++made;
+      }
+      phase = ph;
     }
-    phase = ph;
     if (made >= count) break;
     // Past the fetched frames: take what is left, then fetch more.
-    phase -= last - at;
+    if (grid) {
+      fixed_phase -= static_cast<uint64_t>(last - at) << kPhaseFractionBits;
+    } else {
+      phase -= last - at;
+    }
     at = last;
     v.fetch_read = v.fetch_fill;
     if (!(ApuFieldLoad(s, voice, APU_V_STATE) & APU_STATE_ACTIVE)) break;
@@ -293,7 +383,7 @@ int ApuResample(ApuState* s, uint32_t voice, float (*block)[2], int first, int c
     last = LoadExtended(ext, v, previous, current);
     at = 1;
   }
-  v.phase = phase;
+  v.phase = grid ? static_cast<double>(fixed_phase) / kPhaseOne : phase;
   v.previous[0] = ext[at - 1][0];
   v.previous[1] = ext[at - 1][1];
   v.current[0] = ext[at][0];

@@ -59,8 +59,147 @@ bool WantsFilter(uint32_t voice, bool stereo, uint32_t mode) {
   return mode == 1 || mode == 3;
 }
 
-void Render(ApuState* s, uint32_t voice, float (*bins)[APU_FRAME_SAMPLES]) {
+// A voice whose samples are made, waiting for its filter and mix. Voices are filtered
+// a few at a time: each filter is one long chain of dependent double operations, and
+// the chains of different voices overlap in the processor where one alone would stall.
+constexpr int kFilterBatch = 4;
+struct FilterLane {
+  float (*block)[2];
+  ApuVoiceState* v;
+  double f[2], q[2], g[2];
+};
+
+struct PendingVoice {
+  uint32_t voice;
+  int channels;
+  bool filter;
+  FilterLane lane;  // the coefficients as the voice was rendered
+  float block[APU_FRAME_SAMPLES][2];
+  float gain[APU_VOICE_OUTPUTS];
+  uint32_t bin[APU_VOICE_OUTPUTS];
+  bool heard[APU_VOICE_OUTPUTS];
+};
+struct Pending {
+  PendingVoice voices[kFilterBatch];
+  int count;
+};
+
+// The coefficients of each channel's filter word, cached until the word changes.
+void LoadFilter(ApuState* s, uint32_t voice, int channels, float (*block)[2], FilterLane* lane) {
+  ApuVoiceState& v = s->voices[voice];
+  for (int c = 0; c < 2; ++c) {
+    const uint32_t word = ApuFieldLoad(s, voice, APU_V_FILTER + 4 * static_cast<uint32_t>(c % channels));
+    if (!(v.filter_cached & (1u << c)) || v.filter_key[c] != word) {
+      const auto cutoff = static_cast<int16_t>(word & 0xFFFF);
+      double fc = qrvne_musl_pow(2.0, cutoff / kCutoffUnitsPerOctave);
+      fc = fc < kMinCutoff ? kMinCutoff : (fc > 1.0 ? 1.0 : fc);
+      double qc = (word >> 16) / kResonanceUnit;
+      qc = qc < kMinResonance ? kMinResonance : (qc > 1.0 ? 1.0 : qc);
+      v.filter_f[c] = fc;
+      v.filter_q[c] = qc;
+      v.filter_g[c] = std::sqrt(0.5 * qc + 0.01);
+      v.filter_key[c] = word;
+      v.filter_cached = static_cast<uint8_t>(v.filter_cached | 1u << c);
+    }
+    lane->f[c] = v.filter_f[c];
+    lane->q[c] = v.filter_q[c];
+    lane->g[c] = v.filter_g[c];
+  }
+  lane->block = block;
+  lane->v = &v;
+}
+
+// A channel pair of doubles in one register; each lane's operations are the scalar ones.
+typedef double ChannelPair __attribute__((vector_size(16)));
+
+// N voices' filters side by side; each lane's operations are those of a lone filter.
+template <int N>
+void FilterLanes(const FilterLane* lane) {
+  ChannelPair f[N], q[N], g[N], band[N], low[N];
+  float (*block[N])[2];
+  for (int j = 0; j < N; ++j) {
+    block[j] = lane[j].block;
+    f[j] = ChannelPair{lane[j].f[0], lane[j].f[1]};
+    q[j] = ChannelPair{lane[j].q[0], lane[j].q[1]};
+    g[j] = ChannelPair{lane[j].g[0], lane[j].g[1]};
+    band[j] = ChannelPair{lane[j].v->band[0], lane[j].v->band[1]};
+    low[j] = ChannelPair{lane[j].v->low[0], lane[j].v->low[1]};
+  }
+  const ChannelPair damping = {kBandDamping, kBandDamping};
+  for (int i = 0; i < APU_FRAME_SAMPLES; ++i) {
+    for (int j = 0; j < N; ++j) {
+      ApuFramePair in;
+      std::memcpy(&in, block[j][i], sizeof(in));
+      band[j] = band[j] - band[j] * band[j] * band[j] * damping;
+      const ChannelPair high = __builtin_convertvector(in, ChannelPair) * g[j] - low[j] - band[j] * q[j];
+      band[j] = high * f[j] + band[j];
+      low[j] = band[j] * f[j] + low[j];
+      const ApuFramePair out = __builtin_convertvector(low[j], ApuFramePair);
+      block[j][i][0] = ApuClampUnit(out[0]);
+      block[j][i][1] = ApuClampUnit(out[1]);
+    }
+  }
+  for (int j = 0; j < N; ++j) {
+    for (int c = 0; c < 2; ++c) {
+      lane[j].v->band[c] = static_cast<float>(band[j][c]);
+      lane[j].v->low[c] = static_cast<float>(low[j][c]);
+    }
+  }
+}
+
+void FilterBatch(const FilterLane* lanes, int n) {
+  switch (n) {
+    case 1:
+      return FilterLanes<1>(lanes);
+    case 2:
+      return FilterLanes<2>(lanes);
+    case 3:
+      return FilterLanes<3>(lanes);
+    case 4:
+      return FilterLanes<4>(lanes);
+    default:
+      return;
+  }
+}
+
+void Mix(const PendingVoice& p, float (*bins)[APU_FRAME_SAMPLES]) {
+  // Channel by channel, so each output's 32 products are one contiguous run.
+  float planar[2][APU_FRAME_SAMPLES];
+  if (p.channels == 2) {
+    for (int j = 0; j < APU_FRAME_SAMPLES; ++j) {
+      planar[0][j] = p.block[j][0];
+      planar[1][j] = p.block[j][1];
+    }
+  } else {
+    for (int j = 0; j < APU_FRAME_SAMPLES; ++j) planar[0][j] = p.block[j][0];  // mono mixes channel 0 only
+  }
+  for (int i = 0; i < APU_VOICE_OUTPUTS; ++i) {
+    if (!p.heard[i]) continue;
+    const float gain = p.gain[i];
+    const float* __restrict source = planar[i & (p.channels - 1)];
+    float* __restrict out = bins[p.bin[i]];
+    for (int j = 0; j < APU_FRAME_SAMPLES; ++j) out[j] += gain * source[j];
+  }
+}
+
+// Filters the waiting voices, then mixes them in the order they were rendered.
+void Flush(Pending& pending, float (*bins)[APU_FRAME_SAMPLES]) {
+  FilterLane lanes[kFilterBatch];
+  int filtered = 0;
+  for (int k = 0; k < pending.count; ++k) {
+    if (pending.voices[k].filter) lanes[filtered++] = pending.voices[k].lane;
+  }
+  FilterBatch(lanes, filtered);
+  for (int k = 0; k < pending.count; ++k) Mix(pending.voices[k], bins);
+  pending.count = 0;
+}
+
+void Render(ApuState* s, uint32_t voice, float (*bins)[APU_FRAME_SAMPLES], Pending& pending) {
   if (ApuFieldLoad(s, voice, APU_V_STATE) & APU_STATE_PAUSED) return;
+  // A voice met twice in one frame filters after its first pass.
+  for (int k = 0; k < pending.count; ++k) {
+    if (pending.voices[k].voice == voice) Flush(pending, bins);
+  }
   ApuVoiceState& v = s->voices[voice];
   float e = ApuClampUnit(ApuPitchEnvelopeStep(s, voice));
   if (e < 0.0f) e = 0.0f;
@@ -71,7 +210,8 @@ void Render(ApuState* s, uint32_t voice, float (*bins)[APU_FRAME_SAMPLES]) {
   float a = ApuClampUnit(ApuAmplitudeEnvelopeStep(s, voice));
   if (a < 0.0f) a = 0.0f;
 
-  float block[APU_FRAME_SAMPLES][2];
+  PendingVoice& p = pending.voices[pending.count];
+  float(*block)[2] = p.block;
   const uint32_t format = ApuFieldLoad(s, voice, APU_V_FORMAT);
   if (!(format & APU_FMT_FROM_BIN)) {
     int filled = 0;
@@ -83,11 +223,15 @@ void Render(ApuState* s, uint32_t voice, float (*bins)[APU_FRAME_SAMPLES]) {
     // The frames the voice did not produce stay silent.
     for (int i = filled; i < APU_FRAME_SAMPLES; ++i) block[i][0] = block[i][1] = 0.0f;
   } else {
+    // The bin holds what the voices before this one mixed: they are mixed first.
+    Flush(pending, bins);
+    block = pending.voices[0].block;
     float* source = bins[format >> APU_FMT_CONTAINERS_SHIFT & 31];
     for (int i = 0; i < APU_FRAME_SAMPLES; ++i) block[i][0] = block[i][1] = source[i];
     if (format & APU_FMT_CLEAR_BIN) std::memset(source, 0, sizeof(float) * APU_FRAME_SAMPLES);
   }
   if (!(ApuFieldLoad(s, voice, APU_V_STATE) & APU_STATE_ACTIVE)) return;
+  PendingVoice& out = pending.voices[pending.count];
 
   const uint32_t bin_word = ApuFieldLoad(s, voice, APU_V_BINS);
   uint32_t bin[APU_VOICE_OUTPUTS] = {bin_word & 31,       bin_word >> 5 & 31,  bin_word >> 10 & 31, bin_word >> 16 & 31,
@@ -110,27 +254,23 @@ void Render(ApuState* s, uint32_t voice, float (*bins)[APU_FRAME_SAMPLES]) {
 
   const int channels = format & APU_FMT_STEREO ? 2 : 1;
   const uint32_t mode = ApuFieldLoad(s, voice, APU_V_PITCH_RELEASE) >> kFilterModeShift & 3;
-  if (WantsFilter(voice, channels == 2, mode)) ApuFilterBlock(s, voice, block, channels);
-
-  // Channel by channel, so each output's 32 products are one contiguous run.
-  float planar[2][APU_FRAME_SAMPLES];
-  for (int j = 0; j < APU_FRAME_SAMPLES; ++j) {
-    planar[0][j] = block[j][0];
-    planar[1][j] = block[j][1];
-  }
+  out.voice = voice;
+  out.channels = channels;
+  out.filter = WantsFilter(voice, channels == 2, mode);
+  if (out.filter) LoadFilter(s, voice, channels, out.block, &out.lane);
   const GainTable& gains = Gains();
   for (int i = 0; i < APU_VOICE_OUTPUTS; ++i) {
     const float level = gains.gain[attenuation[i]];
-    if (level == 0.0f) continue;
+    out.heard[i] = level != 0.0f;
     const uint32_t headroom = hrtf && i < 4 ? s->hrtf_headroom : s->submix_headroom[bin[i]];
-    const float gain = level * Headroom(headroom) * a;
-    const float* __restrict source = planar[i & (channels - 1)];
-    float* __restrict out = bins[bin[i]];
-    for (int j = 0; j < APU_FRAME_SAMPLES; ++j) out[j] += gain * source[j];
+    out.gain[i] = level * Headroom(headroom) * a;
+    out.bin[i] = bin[i];
   }
+  ++pending.count;
+  if (pending.count == kFilterBatch) Flush(pending, bins);
 }
 
-void WalkList(ApuState* s, int list, float (*bins)[APU_FRAME_SAMPLES]) {
+void WalkList(ApuState* s, int list, float (*bins)[APU_FRAME_SAMPLES], Pending& pending) {
   uint32_t voice = s->cells[APU_REG_LIST_HEAD[list]] & 0xFFFF;
   for (int walked = 0; voice < APU_VOICE_COUNT && walked < APU_VOICE_COUNT; ++walked) {
     s->cells[APU_REG_LIST_CURRENT[list]] = voice;
@@ -138,8 +278,9 @@ void WalkList(ApuState* s, int list, float (*bins)[APU_FRAME_SAMPLES]) {
     const uint32_t next = link == voice ? APU_VOICE_NONE : link;
     s->cells[APU_REG_LIST_NEXT[list]] = next;
     if (ApuFieldLoad(s, voice, APU_V_STATE) & APU_STATE_ACTIVE) {
-      Render(s, voice, bins);
+      Render(s, voice, bins, pending);
     } else if (ApuFrontEndMode(s) != APU_FE_MODE_TRAPPED) {
+      Flush(pending, bins);  // the trap's method sees the voices before it done
       xbox_ApuHandlePioMethod(s, APU_M_IDLE_VOICE_TRAP, 0);
     }
     voice = next;
@@ -151,48 +292,18 @@ int16_t ToOutput(float x) { return static_cast<int16_t>(ApuClampUnit(x) * kOutpu
 }  // namespace
 
 void ApuFilterBlock(ApuState* s, uint32_t voice, float (*block)[2], int channels) {
-  ApuVoiceState& v = s->voices[voice];
-  double f[2], q[2], g[2];
-  for (int c = 0; c < 2; ++c) {
-    const uint32_t word = ApuFieldLoad(s, voice, APU_V_FILTER + 4 * static_cast<uint32_t>(c % channels));
-    if (!(v.filter_cached & (1u << c)) || v.filter_key[c] != word) {
-      const auto cutoff = static_cast<int16_t>(word & 0xFFFF);
-      double fc = qrvne_musl_pow(2.0, cutoff / kCutoffUnitsPerOctave);
-      fc = fc < kMinCutoff ? kMinCutoff : (fc > 1.0 ? 1.0 : fc);
-      double qc = (word >> 16) / kResonanceUnit;
-      qc = qc < kMinResonance ? kMinResonance : (qc > 1.0 ? 1.0 : qc);
-      v.filter_f[c] = fc;
-      v.filter_q[c] = qc;
-      v.filter_g[c] = std::sqrt(0.5 * qc + 0.01);
-      v.filter_key[c] = word;
-      v.filter_cached = static_cast<uint8_t>(v.filter_cached | 1u << c);
-    }
-    f[c] = v.filter_f[c];
-    q[c] = v.filter_q[c];
-    g[c] = v.filter_g[c];
-  }
-  // Both channels in one pass: their chains are independent and interleave.
-  double band[2] = {v.band[0], v.band[1]};
-  double low[2] = {v.low[0], v.low[1]};
-  for (int i = 0; i < APU_FRAME_SAMPLES; ++i) {
-    for (int c = 0; c < 2; ++c) {
-      band[c] = band[c] - band[c] * band[c] * band[c] * kBandDamping;
-      const double high = block[i][c] * g[c] - low[c] - band[c] * q[c];
-      band[c] = high * f[c] + band[c];
-      low[c] = band[c] * f[c] + low[c];
-      block[i][c] = ApuClampUnit(static_cast<float>(low[c]));
-    }
-  }
-  for (int c = 0; c < 2; ++c) {
-    v.band[c] = static_cast<float>(band[c]);
-    v.low[c] = static_cast<float>(low[c]);
-  }
+  FilterLane lane;
+  LoadFilter(s, voice, channels, block, &lane);
+  FilterLanes<1>(&lane);
 }
 
 void ApuVoiceFrame(ApuState* s) {
   float bins[APU_BIN_COUNT][APU_FRAME_SAMPLES];
   std::memset(bins, 0, sizeof(bins));
-  for (int list = 0; list < APU_LIST_COUNT; ++list) WalkList(s, list, bins);
+  Pending pending;
+  pending.count = 0;
+  for (int list = 0; list < APU_LIST_COUNT; ++list) WalkList(s, list, bins, pending);
+  Flush(pending, bins);
 
   const float h3d = HeadroomGain(s->hrtf_headroom);
   const float h0 = HeadroomGain(s->submix_headroom[APU_BIN_LEFT]);

@@ -5,6 +5,9 @@
 
 #include "audio/apu.h"
 
+// Both channels of a frame in one register; the lanes' operations are the scalar ones.
+typedef float ApuFramePair __attribute__((vector_size(8)));
+
 // One envelope step; the result before clamping to 0..1.
 float ApuAmplitudeEnvelopeStep(ApuState* state, uint32_t voice);
 float ApuPitchEnvelopeStep(ApuState* state, uint32_t voice);

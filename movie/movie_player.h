@@ -103,7 +103,15 @@ void MovieJoinLoader(void);
 // Hands the loaded video stream to the caller, who frees it; the block forgets it.
 uint8_t* MovieLoaderTakeVideo(uint64_t* size);
 
-// Ends the movie and hands the screen back (the presenter's).
+// Presenter (movie_presenter_win.cpp): resources made once, on the first movie frame.
+struct ID3D11Device;
+bool MoviePresenterInit(ID3D11Device* device, int width, int height);
+// Copies a picture into the presenter's texture; a failed map keeps the previous one.
+void MovieUploadFrame(const uint8_t* picture, int pitch);
+// Draws the texture into the guest target, 4:3 on black.
+void MoviePresenterDraw(void);
+void MovieRestoreViewport(void);
+// Ends the movie: black frames, then the screen goes back to the game.
 void MovieEnd(void);
 
 // Clock and decode thread (movie_clock.cpp).

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "netplay/netplay.h"
+#include "netplay/peer_datagram.h"
 #include "netplay/socket_ops.h"
 #include "netplay/transfer.h"
 
@@ -16,20 +17,12 @@ constexpr int kLobbyMaxCandidates = 16;
 constexpr uint32_t kPeerQueueCapacity = 256;
 constexpr uint16_t kLobbyFirstPort = 7000;
 constexpr uint16_t kLobbyLastPort = 7015;
+constexpr char kNetplayReleaseVersion[] = "netplay-v1.0.1";
+constexpr uint32_t kLobbyProtocol = 5;
+constexpr int kJoinCodeBuffer = 9;  // 8 characters and the NUL
+constexpr int kJoinLayoutSize = 16;
+constexpr int kStunTransactionSize = 12;
 
-// What GekkoNet's network adapter takes: its layout, 32 bytes.
-struct PeerDatagram {
-  char* peer_text;          // "%u.%u.%u.%u:%u" without a NUL
-  uint32_t peer_text_length;
-  uint32_t unused;
-  uint32_t length;
-  uint32_t unused2;
-  uint8_t* bytes;
-};
-static_assert(sizeof(PeerDatagram) == 32);
-static_assert(__builtin_offsetof(PeerDatagram, peer_text_length) == 8);
-static_assert(__builtin_offsetof(PeerDatagram, length) == 16);
-static_assert(__builtin_offsetof(PeerDatagram, bytes) == 24);
 
 struct NetplayBanner {
   char text[kNetplayStatusTextSize];
@@ -68,6 +61,7 @@ struct NetplayLobby {
   NetAddress peer;
   char peer_text[kLobbyPeerTextSize];
   uint32_t last_heard_tick;
+  uint32_t heartbeat_tick;  // 0: none sent yet
   NetAddress candidates[kLobbyMaxCandidates];
   int candidate_count;
   bool reach_out;
@@ -77,6 +71,13 @@ struct NetplayLobby {
   float rtt_ms;
   uint32_t rtt_samples;
   int battle_type;
+  uint32_t peer_ready_tick;
+  int peer_battle_type;
+  uint8_t joiner_layout[kJoinLayoutSize];  // kept by the host for the hand-off
+  uint8_t joiner_layout_byte;
+  int match_end_repeats;
+  uint32_t match_end_id;
+  uint8_t match_end_reason;
 
   // Socket.
   NetSocket socket = kNetInvalidSocket;
@@ -89,6 +90,8 @@ struct NetplayLobby {
   NetAddress public_address;
   bool stun_started;
   uint32_t stun_start_tick;
+  uint32_t stun_request_tick;  // 0: none sent
+  uint8_t stun_transaction[kStunTransactionSize];
 
   // Transfers and what they brought.
   uint32_t transfer_counter;
@@ -108,6 +111,9 @@ struct NetplayLobby {
   bool exchange_waiting;
   int input_delay;
   int match_battle_type;
+  uint32_t match_id;  // the running match's
+  bool match_over;
+  bool sweep_running;
   uint32_t next_frame;
   float frames_ahead;
   bool waiting;
@@ -158,34 +164,87 @@ void LobbyOnTransferComplete(void);
 void NetplayFreeResyncBuffers(void);
 TransferPumpResult LobbyPumpTransfer(void);
 
-// ---- Later rooms of online play, stood in by netplay/standin.cpp until they land.
+// ---- The state machine (lobby_machine.cpp, lobby_dispatch.cpp).
 void LobbyTick(void);
 void LobbyDispatch(NetAddress sender, const uint8_t* header, const uint8_t* payload, uint32_t length);
-void LobbyLeave(void);
+void LobbyConnectPeer(NetAddress sender);
 void LobbyDropPeer(const char* message);
-int NetplayParseJoinText(const char* text, uint16_t default_port, NetAddress* out, int max);
-void NetplayStartStun(void);
-bool NetplayParseStunResponse(const uint8_t* bytes, uint32_t length, NetAddress sender);
-void NetplayUpnpRequestMapping(uint16_t port);
-void NetplayUpnpStopAndWait(void);
+void LobbyLeave(void);
+// The `Join` this side sends while connecting; answers its length.
+uint32_t LobbyBuildJoin(uint8_t* payload);
+// Only a candidate's address (any port) or a local-network source may accept a join.
+bool LobbyIsAcceptableReplySource(NetAddress sender);
+
+// ---- Join codes (join_code.cpp).
+uint64_t NetplayScrambleJoinBits(uint64_t value, int width, bool forward);
+// `out` takes kJoinCodeBuffer characters.
+bool NetplayEncodeJoinCode(const NetAddress* addresses, int count, char* out);
 void NetplayMakeJoinCode(NetAddress address, char* out, int size);
+int NetplayParseJoinText(const char* text, uint16_t default_port, NetAddress* out, int max);
+bool NetplayParseDottedIpv4(const char* text, uint32_t* out, const char** out_end);
+bool NetplayAddressFromText(const char* text, uint16_t port, NetAddress* out);
+
+// ---- STUN (stun.cpp; the host's resolver and random bytes in stun_win.cpp).
+struct StunHostOps {
+  bool (*resolve)(const char* host, uint16_t port, NetAddress* out);  // IPv4, datagram
+  bool (*random)(uint8_t* out, uint32_t size);
+};
+const StunHostOps* NetplayStunHostOps(void);
+const StunHostOps* NetplayWinStunOps(void);
+void NetplaySetStunHostOps(const StunHostOps* ops);
+// Null: the built-in list (empty in test mode). Forgets the servers resolved so far.
+void NetplaySetStunServers(const char* const* servers, int count);
+void NetplayStartStun(void);
+void NetplaySendStunRequests(void);
+bool NetplayParseStunResponse(const uint8_t* bytes, uint32_t length, NetAddress sender);
+void NetplayStunResolverThread(void);
+void NetplayStunWaitForResolver(void);
+int NetplayStunServerCount(void);
+
+// ---- UPnP (upnp.cpp on Windows; nothing in test mode).
+constexpr int kUpnpAddressSize = 64;
+constexpr int kUpnpMessageSize = 160;
+struct UpnpStatus {
+  int32_t state;  // 0 none, 1 asking, 2 opened, 3 failed
+  char external_address[kUpnpAddressSize];
+  char lan_address[kUpnpAddressSize];
+  char message[kUpnpMessageSize];
+};
+void NetplayUpnpGetStatus(UpnpStatus* out);
+void NetplayUpnpRequestMapping(uint16_t port);
+void NetplayUpnpStop(void);
+void NetplayUpnpStopAndWait(void);
+
+// ---- Later rooms of online play, stood in by netplay/standin.cpp until they land.
+struct SessionDriver;
+const SessionDriver* NetplayOnlineMatchDriver(void);
+void NetplayCreateGekkoSession(void);
 int NetplayAutoInputDelay(void);
+int NetplaySweepOfferPeerBatch(uint32_t frame, uint32_t first_block, uint32_t count, const uint32_t* hashes,
+                               uint32_t* events, int max);
+void NetplaySweepLogEvents(const uint32_t* events, int count);
 void HandoffStart(void);
 void HandoffRestartProgram(void);
 void HandoffOnSessionRecord(const uint8_t* bytes, uint32_t size);
+void HandoffOnSessionAnswer(const uint8_t* payload, uint32_t length);
+void HandoffFreeRecord(void);
 bool NetplayUnpackTransitionHashes(const uint8_t* bytes, uint32_t size);
+// The host's kept transition copy; false when there is none.
+bool NetplayKeptTransitionCopy(uint32_t* number, const uint8_t** bytes, uint32_t* size);
 void NetplayDestroyGekkoSession(void);
 void NetplayAnswerGekkoSaveEvents(void);
 bool NetplayPollGekkoEvents(void);
 void NetplayDiagTick(void);
-void SessionRunFrame(void);
 
-// What the stand-ins saw (tests of the receive pump).
-struct LobbyStandinCounts {
+// What the receive pump and the stand-ins saw (tests).
+struct LobbyTrace {
   uint32_t dispatched;
   uint8_t last_kind;
   uint32_t last_length;
   uint32_t stun_checked;
   uint32_t handoff_starts;
+  uint32_t sessions_created;
+  uint32_t sweep_batches;
+  uint32_t session_answers;
 };
-extern LobbyStandinCounts g_lobby_standin;
+extern LobbyTrace g_lobby_trace;

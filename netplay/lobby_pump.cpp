@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "netplay/lobby.h"
+#include "netplay/session.h"
 #include "netplay/protocol.h"
 #include "netplay/ticks.h"
 
@@ -137,6 +138,7 @@ int NetplayStartup(void) {
   const char* local = getenv("QRVNE_NETPLAY_LOCAL");
   NetplaySetTestMode(local != nullptr);
   if (!NetplaySocketOps()) NetplaySetSocketOps(NetplayWinsockOps());
+  if (!NetplayStunHostOps()) NetplaySetStunHostOps(NetplayWinStunOps());
   g_lobby.winsock_started = NetplaySocketOps()->startup();
   SettingsReloadOnline();
   g_lobby.lobby_port = SettingsGetPort();

@@ -21,7 +21,6 @@ constexpr uint32_t kLoopbackAddress = 0x7F000001;
 constexpr uint32_t kLanProbeTarget = 0xC0000201;  // 192.0.2.1
 constexpr uint16_t kLanProbePort = 53;
 constexpr char kTestModeLanAddress[] = "127.0.0.1";
-constexpr uint8_t kMatchEndSize = 5;
 
 bool Open() { return g_lobby.socket != kNetInvalidSocket; }
 
@@ -182,9 +181,13 @@ void LobbyReceive(void) {
     if (r == NET_CONNECTION_RESET || r == NET_MESSAGE_SIZE) continue;
     if (r != NET_RECEIVED) return;
     if (length >= kLobbyHeaderSize && memcmp(buffer, kLobbyMagic, sizeof(kLobbyMagic)) == 0) {
+      ++g_lobby_trace.dispatched;
+      g_lobby_trace.last_kind = buffer[4];
+      g_lobby_trace.last_length = length - kLobbyHeaderSize;
       LobbyDispatch(sender, buffer, buffer + kLobbyHeaderSize, length - kLobbyHeaderSize);
       continue;
     }
+    ++g_lobby_trace.stun_checked;
     if (NetplayParseStunResponse(buffer, length, sender)) continue;
     QueueForGekko(sender, buffer, length);
   }

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "netplay/lobby.h"
+#include "netplay/session.h"
 #include "netplay/protocol.h"
 #include "netplay/ticks.h"
 

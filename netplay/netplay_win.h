@@ -11,3 +11,11 @@ void NetplayUseSettingsFile(const char* path);
 uint64_t NetplayHashGameFiles(const wchar_t* folder, FILE* listing);
 // Forgets the cached identities, so the next call computes them again.
 void NetplayForgetIdentities(void);
+
+// How the UPnP worker finds its gateway: miniupnpc's discovery and choice by default.
+// Answers kUpnpNoDevice, or what the library's gateway choice answers.
+struct UPNPUrls;
+struct IGDdatas;
+constexpr int kUpnpNoDevice = -100;
+using NetplayUpnpGatewayFinder = int (*)(UPNPUrls* urls, IGDdatas* data, char* lan, int lan_size);
+void NetplayUpnpSetGatewayFinder(NetplayUpnpGatewayFinder finder);  // null: the default

@@ -33,6 +33,22 @@ enum TransferKind : uint8_t {
   TRANSFER_RESYNC_REQUEST = 5,
 };
 
+// The `Join` and `JoinReply` payloads: offsets within the payload.
+constexpr uint32_t kJoinSize = 65;
+constexpr uint32_t kJoinBuildOffset = 4;
+constexpr uint32_t kJoinLayoutOffset = 8;
+constexpr uint32_t kJoinLayoutByteOffset = 24;
+constexpr uint32_t kJoinFilesOffset = 25;
+constexpr uint32_t kJoinVersionOffset = 33;
+constexpr uint32_t kJoinVersionSize = 32;
+constexpr uint32_t kReplySize = 137;
+constexpr uint32_t kReplyAcceptedOffset = 8;
+constexpr uint32_t kReplyTextOffset = 9;
+constexpr uint32_t kReplyTextSize = 96;
+constexpr uint32_t kReplyVersionOffset = 105;
+constexpr uint32_t kHeartbeatSize = 5;
+constexpr uint32_t kMatchEndSize = 5;
+
 struct LobbyPacketHeader {
   uint8_t magic[4];
   uint8_t kind;

@@ -23,10 +23,6 @@ extern Nv2aHost g_nv2a_host;
 // Fills the host-device entries of the table.
 void xbox_Nv2aInstallDevice(void);
 
-// Calls the stand-ins of the flush and of the render-target selection have recorded.
-extern uint32_t g_pgraph_flush_calls;
-extern uint32_t g_pgraph_select_calls;
-
 // Tests start each case afresh.
 void xbox_Nv2aForgetKick(void);
 void xbox_Nv2aForgetPresent(void);

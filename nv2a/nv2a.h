@@ -33,9 +33,14 @@ void xbox_HandleHostMethod(uint32_t method, uint32_t value);
 void xbox_PgraphHandleMethod(uint32_t subchannel, uint32_t method, uint32_t value);
 void xbox_PgraphReset(void);
 void xbox_PgraphEndFrame(void);
-// Kept by the first-pixels work: both record their calls until it lands.
+// The closed primitive to the host device; the target of the next clear or draw.
 void xbox_PgraphFlushPrimitive(void);
 void xbox_PgraphSelectRenderTarget(void);
+
+// The combiner registers of the method values and their 22 constants, for the
+// renderer's combiner shaders (struct CombinerSnapshot of renderer/renderer.h).
+struct CombinerSnapshot;
+void xbox_PgraphSnapshotCombiners(CombinerSnapshot* snapshot, float constants[22][4]);
 
 // ---- Hooks entered through the guest function table --------------------------------------------
 void xbox_HookPushBufferKick(void);    // guest 0x349E80

@@ -18,9 +18,7 @@ constexpr uint32_t PGRAPH_VERTEX_ARRAYS = 16;
 constexpr uint32_t PGRAPH_LIGHTS = 4;
 constexpr int32_t PGRAPH_NO_OFFSET = -1;
 
-// Kept by the texture cache; the decoder only clears it with the reset block.
-struct TextureCache;
-constexpr uint32_t TEXTURE_CACHE_STORAGE = 1;  // grown by the texture cache when it lands
+#include "nv2a/texture_cache.h"  // kept here; the decoder only clears it with the reset block
 
 struct PgraphTextureStage {
   uint32_t offset;
@@ -131,7 +129,7 @@ struct PgraphState {
   // 18.
   PgraphTextureStage texture_stages[PGRAPH_TEXTURE_STAGES];
   // 19.
-  alignas(8) uint8_t texture_cache[TEXTURE_CACHE_STORAGE];
+  TextureCache texture_cache;
   uint32_t frame_stamp;
   // 20. Transform program and constants.
   uint32_t program[PGRAPH_PROGRAM_CAPACITY][4];

@@ -1,10 +1,10 @@
-// Stand-ins of the graphics emulation until the first-pixels work lands: the flush
-// and the render-target selection record their calls.
-#include "nv2a/host.h"
-#include "nv2a/nv2a.h"
+// Stand-ins of the vertex paths until they land: the indexed draw clears its index
+// list, and the inline point, line and per-pixel paths decline every primitive.
+#include "nv2a/draw.h"
+#include "nv2a/pgraph_state.h"
 
-uint32_t g_pgraph_flush_calls = 0;
-uint32_t g_pgraph_select_calls = 0;
+void xbox_PgraphDrawIndexed(void) { g_pgraph.index_count = 0; }
 
-void xbox_PgraphFlushPrimitive(void) { ++g_pgraph_flush_calls; }
-void xbox_PgraphSelectRenderTarget(void) { ++g_pgraph_select_calls; }
+uint32_t xbox_DrawInlinePoints(HostDevice*, const uint32_t*, uint32_t, uint32_t, uint32_t, int32_t) { return 0; }
+uint32_t xbox_DrawInlineLines(HostDevice*, const uint32_t*, uint32_t, uint32_t) { return 0; }
+uint32_t xbox_DrawInlinePerPixel(HostDevice*, const uint32_t*, uint32_t, uint32_t, uint32_t) { return 0; }

@@ -94,7 +94,8 @@ VsOut main(VsIn i) {
   o.position = mul(p, WorldViewProj);
   float3 P = mul(p, World).xyz;
   if ((Flags & 0x10u) != 0 && (Flags & 0x8u) != 0) {
-    float3 N = normalize(mul(i.normal, (float3x3)WorldInvTranspose));
+    // Normals go by the inverse's transpose: the matrix times the normal as a column.
+    float3 N = normalize(mul((float3x3)WorldInvTranspose, i.normal));
     float3 V = normalize(EyePos.xyz - P);
     float3 diffuse = MatEmissive.rgb + MatAmbient.rgb * GlobalAmbient.rgb;
     float3 specular = float3(0, 0, 0);

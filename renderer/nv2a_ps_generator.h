@@ -5,23 +5,8 @@
 
 #include <cstdint>
 
-// 40 words, compared as 160 bytes.
-struct CombinerSnapshot {
-  uint32_t program;           // texture-shader stage programs, 5 bits a stage
-  uint32_t other_stage_input;
-  uint32_t control;           // combiner control
-  uint32_t colour_in[8];
-  uint32_t colour_out[8];
-  uint32_t alpha_in[8];
-  uint32_t alpha_out[8];
-  uint32_t final0, final1;
-  uint32_t alpha_test;        // 0 or 1
-  uint32_t alpha_func;        // 0 when the test is off
-  uint32_t dot_mapping;       // only for the dot-product program, else 0
-};
-static_assert(sizeof(CombinerSnapshot) == 160, "the snapshot is 40 words");
+#include "renderer/renderer.h"  // CombinerSnapshot
 
-constexpr uint32_t kNv2aConstants = 22;  // c0[8], c1[8], fogc, bm[4], (aref, dsts, pad)
 constexpr int kNv2aShaderTextBytes = 0x6000;
 
 // The expression of an input byte: the register, its component (colour or alpha form)

@@ -59,8 +59,8 @@ struct VsOut {
   float2 t3 : TEXCOORD3;
   float fog : TEXCOORD4;
 #if NV2A_TS
-  float4 r : TEXCOORD5;
-  float4 q : TEXCOORD6;
+  float4 q : TEXCOORD5;  // where the combiner shaders divide by it
+  float4 r : TEXCOORD6;
 #endif
   float2 clip : SV_ClipDistance0;
 };

@@ -21,19 +21,6 @@ constexpr double kFpsWindowSeconds = 0.5;
 constexpr UINT kSavedSlots = D3D11_VIEWPORT_AND_SCISSORRECT_OBJECT_COUNT_PER_PIPELINE;
 const float kOpaqueBlack[4] = {0.0f, 0.0f, 0.0f, 1.0f};
 
-// A full-screen triangle from the vertex index alone, sampling the guest target.
-const char kPresentShaders[] =
-    "Texture2D guest : register(t0);\n"
-    "SamplerState linear_clamp : register(s0);\n"
-    "struct VsOut { float4 position : SV_Position; float2 uv : TEXCOORD0; };\n"
-    "VsOut vsmain(uint id : SV_VertexID) {\n"
-    "  VsOut o;\n"
-    "  o.uv = float2((id << 1) & 2, id & 2);\n"
-    "  o.position = float4(o.uv * float2(2, -2) + float2(-1, 1), 0, 1);\n"
-    "  return o;\n"
-    "}\n"
-    "float4 psmain(VsOut i) : SV_Target { return float4(guest.Sample(linear_clamp, i.uv).rgb, 1); }\n";
-
 struct FrameRate {
   LONGLONG frequency;  // 0 until the first present
   LONGLONG window_start;
@@ -91,8 +78,8 @@ void PumpMessages() {
 ID3DBlob* CompilePresent(const char* name, const char* entry, const char* target) {
   ID3DBlob* code = nullptr;
   ID3DBlob* errors = nullptr;
-  const HRESULT hr = D3DCompile(kPresentShaders, sizeof kPresentShaders - 1, name, nullptr, nullptr, entry, target, 0,
-                                0, &code, &errors);
+  const HRESULT hr = D3DCompile(kHostFullScreenShaders, strlen(kHostFullScreenShaders), name, nullptr, nullptr, entry,
+                                target, 0, 0, &code, &errors);
   if (errors) errors->Release();
   if (FAILED(hr)) {
     if (code) code->Release();
@@ -254,6 +241,19 @@ void FollowGuestTargetSettings() {
 }
 
 }  // namespace
+
+// The guest target is its source.
+const char kHostFullScreenShaders[] =
+    "Texture2D source : register(t0);\n"
+    "SamplerState linear_clamp : register(s0);\n"
+    "struct VsOut { float4 position : SV_Position; float2 uv : TEXCOORD0; };\n"
+    "VsOut vsmain(uint id : SV_VertexID) {\n"
+    "  VsOut o;\n"
+    "  o.uv = float2((id << 1) & 2, id & 2);\n"
+    "  o.position = float4(o.uv * float2(2, -2) + float2(-1, 1), 0, 1);\n"
+    "  return o;\n"
+    "}\n"
+    "float4 psmain(VsOut i) : SV_Target { return float4(source.Sample(linear_clamp, i.uv).rgb, 1); }\n";
 
 long HostComposeAndPresent(void) {
   HostDeviceState& s = g_host_state;

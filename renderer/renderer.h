@@ -302,11 +302,33 @@ long HostComposeAndPresent(void);  // the swap chain's present; E_FAIL without s
 void HostPumpAndPresent(void);     // message pump, then composition and present
 long HostPresent(void);
 bool HostCreatePresentShaders(void);
+// HLSL of a full-screen triangle from the vertex index alone (vsmain, no vertex buffer
+// or input layout) and a pixel shader (psmain) giving the RGB of t0 through s0 with
+// alpha 1: the present pass's, and the movie presenter's.
+extern const char kHostFullScreenShaders[];
 float HostGetFps(void);
 
 // Combiner pixel shaders: the per-pixel draws select the shader of a register snapshot
-// (struct CombinerSnapshot, renderer/nv2a_ps_generator.h) with its 22 constants; every
-// draw then uses it in place of the fixed-function pixel shader until it is cleared.
-struct CombinerSnapshot;
+// (taken by the graphics emulation) with its 22 constants; every draw then uses it in
+// place of the fixed-function pixel shader until it is cleared.
+//
+// The texture-shader and combiner registers, 40 words, compared as 160 bytes.
+struct CombinerSnapshot {
+  uint32_t program;           // texture-shader stage programs, 5 bits a stage
+  uint32_t other_stage_input;
+  uint32_t control;           // combiner control
+  uint32_t colour_in[8];
+  uint32_t colour_out[8];
+  uint32_t alpha_in[8];
+  uint32_t alpha_out[8];
+  uint32_t final0, final1;
+  uint32_t alpha_test;        // 0 or 1
+  uint32_t alpha_func;        // 0 when the test is off
+  uint32_t dot_mapping;       // only for the dot-product program, else 0
+};
+static_assert(sizeof(CombinerSnapshot) == 160, "the snapshot is 40 words");
+
+constexpr uint32_t kNv2aConstants = 22;  // c0[8], c1[8], fogc, bm[4], (aref, dsts, pad)
+
 bool HostSelectNv2aPixelShader(const CombinerSnapshot* snapshot, const float constants[22][4]);
 void HostClearNv2aPixelShader(void);

@@ -16,6 +16,7 @@ enum FiberState : uint32_t {
 };
 
 constexpr int32_t FIBER_SAVED_GENERAL_REGISTERS = 7;  // EAX, ECX, EDX, ESP, EBX, ESI, EDI
+constexpr int32_t FIBER_SAVED_FLAG_WORDS = 6;         // operands, result, carry, overflow, kind
 
 struct FiberSlot {
   void* host_fiber;
@@ -32,6 +33,8 @@ struct FiberSlot {
   int32_t resumer;
   uint32_t saved_general[FIBER_SAVED_GENERAL_REGISTERS];
   uint32_t saved_ebp;
+  uint32_t saved_flags[FIBER_SAVED_FLAG_WORDS];
+  uint8_t saved_fpu_status;
   double saved_fpu[8];
   uint32_t saved_fpu_top;
   alignas(16) uint8_t saved_xmm[8][16];

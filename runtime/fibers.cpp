@@ -80,6 +80,14 @@ void xbox_SaveFiberContext(int32_t slot) {
   s.saved_general[5] = g_esi;
   s.saved_general[6] = g_edi;
   s.saved_ebp = g_sehebp;
+  // Flags and x87 condition codes live in globals between translated functions: per fiber too.
+  s.saved_flags[0] = g_flags_a;
+  s.saved_flags[1] = g_flags_b;
+  s.saved_flags[2] = g_flags_r;
+  s.saved_flags[3] = g_flags_cf;
+  s.saved_flags[4] = g_flags_of;
+  s.saved_flags[5] = g_flags_kind;
+  s.saved_fpu_status = g_fpu_status;
   std::memcpy(s.saved_fpu, g_fpu_stack, sizeof(s.saved_fpu));
   s.saved_fpu_top = g_fpu_top;
   xbox_SaveXmm(s.saved_xmm);
@@ -96,6 +104,13 @@ void xbox_LoadFiberContext(int32_t slot) {
   g_esi = s.saved_general[5];
   g_edi = s.saved_general[6];
   g_sehebp = s.saved_ebp;
+  g_flags_a = s.saved_flags[0];
+  g_flags_b = s.saved_flags[1];
+  g_flags_r = s.saved_flags[2];
+  g_flags_cf = s.saved_flags[3];
+  g_flags_of = s.saved_flags[4];
+  g_flags_kind = s.saved_flags[5];
+  g_fpu_status = s.saved_fpu_status;
   std::memcpy(g_fpu_stack, s.saved_fpu, sizeof(g_fpu_stack));
   g_fpu_top = s.saved_fpu_top;
   xbox_RestoreXmm(s.saved_xmm);

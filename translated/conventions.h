@@ -210,11 +210,58 @@ static XBOX_ALWAYS_INLINE void xbox_Store8(uint64_t base, uint32_t guest, uint32
   XBOX_SYNC_ESP();
   *reinterpret_cast<volatile uint8_t*>(static_cast<uintptr_t>(xbox_GuestToHostFrom(base, guest))) = static_cast<uint8_t>(v);
 }
+
+// An address the translator proved to lie in guest RAM (ESP plus a small constant:
+// every guest stack lies in RAM, below any base): no window test, and no g_esp store
+// first, since a RAM access never faults into a handler that reads it.
+struct XboxRamAddress {
+  uint32_t guest;
+  operator uint32_t() const { return guest; }
+};
+static XBOX_ALWAYS_INLINE XboxRamAddress xbox_StackAddress(uint32_t guest) { return XboxRamAddress{guest}; }
+static XBOX_ALWAYS_INLINE XboxRamAddress operator+(XboxRamAddress a, uint32_t offset) {
+  return XboxRamAddress{a.guest + offset};
+}
+static XBOX_ALWAYS_INLINE uintptr_t xbox_RamHost(uint64_t base, XboxRamAddress a) {
+  return static_cast<uintptr_t>(base + a.guest);
+}
+static XBOX_ALWAYS_INLINE uint32_t xbox_Load32(uint64_t base, XboxRamAddress a) {
+#if defined(__GNUC__)
+  uint32_t v;
+  __asm__ volatile("movl %1, %0" : "=r"(v) : "m"(*reinterpret_cast<const volatile uint32_t*>(xbox_RamHost(base, a))));
+#else
+  uint32_t v = *reinterpret_cast<volatile uint32_t*>(xbox_RamHost(base, a));
+  XBOX_REGISTER_BARRIER(v);
+#endif
+  return v;
+}
+static XBOX_ALWAYS_INLINE uint32_t xbox_Load16(uint64_t base, XboxRamAddress a) {
+  uint32_t v = *reinterpret_cast<volatile uint16_t*>(xbox_RamHost(base, a));
+  XBOX_REGISTER_BARRIER(v);
+  return v;
+}
+static XBOX_ALWAYS_INLINE uint32_t xbox_Load8(uint64_t base, XboxRamAddress a) {
+  uint32_t v = *reinterpret_cast<volatile uint8_t*>(xbox_RamHost(base, a));
+  XBOX_REGISTER_BARRIER(v);
+  return v;
+}
+static XBOX_ALWAYS_INLINE void xbox_Store32(uint64_t base, XboxRamAddress a, uint32_t v) {
+  XBOX_REGISTER_BARRIER(v);
+  *reinterpret_cast<volatile uint32_t*>(xbox_RamHost(base, a)) = v;
+}
+static XBOX_ALWAYS_INLINE void xbox_Store16(uint64_t base, XboxRamAddress a, uint32_t v) {
+  XBOX_REGISTER_BARRIER(v);
+  *reinterpret_cast<volatile uint16_t*>(xbox_RamHost(base, a)) = static_cast<uint16_t>(v);
+}
+static XBOX_ALWAYS_INLINE void xbox_Store8(uint64_t base, XboxRamAddress a, uint32_t v) {
+  *reinterpret_cast<volatile uint8_t*>(xbox_RamHost(base, a)) = static_cast<uint8_t>(v);
+}
+
+// The same with the base read at the access.
 static XBOX_ALWAYS_INLINE void xbox_Push32(uint64_t base, uint32_t v) {
   g_esp -= 4;
-  xbox_Store32(base, g_esp, v);
+  xbox_Store32(base, xbox_StackAddress(g_esp), v);
 }
-// The same with the base read at the access.
 static XBOX_ALWAYS_INLINE uint32_t xbox_Load32(uint32_t guest) { return xbox_Load32(g_guest_base, guest); }
 static XBOX_ALWAYS_INLINE uint32_t xbox_Load16(uint32_t guest) { return xbox_Load16(g_guest_base, guest); }
 static XBOX_ALWAYS_INLINE uint32_t xbox_Load8(uint32_t guest) { return xbox_Load8(g_guest_base, guest); }
@@ -222,6 +269,12 @@ static XBOX_ALWAYS_INLINE void xbox_Store32(uint32_t guest, uint32_t v) { xbox_S
 static XBOX_ALWAYS_INLINE void xbox_Store16(uint32_t guest, uint32_t v) { xbox_Store16(g_guest_base, guest, v); }
 static XBOX_ALWAYS_INLINE void xbox_Store8(uint32_t guest, uint32_t v) { xbox_Store8(g_guest_base, guest, v); }
 static XBOX_ALWAYS_INLINE void xbox_Push32(uint32_t v) { xbox_Push32(g_guest_base, v); }
+static XBOX_ALWAYS_INLINE uint32_t xbox_Load32(XboxRamAddress a) { return xbox_Load32(g_guest_base, a); }
+static XBOX_ALWAYS_INLINE uint32_t xbox_Load16(XboxRamAddress a) { return xbox_Load16(g_guest_base, a); }
+static XBOX_ALWAYS_INLINE uint32_t xbox_Load8(XboxRamAddress a) { return xbox_Load8(g_guest_base, a); }
+static XBOX_ALWAYS_INLINE void xbox_Store32(XboxRamAddress a, uint32_t v) { xbox_Store32(g_guest_base, a, v); }
+static XBOX_ALWAYS_INLINE void xbox_Store16(XboxRamAddress a, uint32_t v) { xbox_Store16(g_guest_base, a, v); }
+static XBOX_ALWAYS_INLINE void xbox_Store8(XboxRamAddress a, uint32_t v) { xbox_Store8(g_guest_base, a, v); }
 
 // The guest's int 3: a host breakpoint instruction (not a compiler trap, which is ud2).
 static XBOX_ALWAYS_INLINE void xbox_Breakpoint(void) {

@@ -44,6 +44,7 @@ uint32_t STDCALL sub_003BA04C(uint32_t handle, uint8_t* packet);
 uint32_t STDCALL sub_003BA0BF(uint32_t handle, uint8_t* feedback);
 uint32_t sub_0031BBB0(void* player, const char* name);    // mwPlyStartFname (hooked)
 uint32_t sub_0034AF80(void);                              // per-frame present (hooked)
+uint32_t sub_000F9A10(void);                              // movie stop (hooked)
 
 extern uint32_t hooked_state[];  // counters of the hooked routines (fixed/hooked.asm)
 enum HookedCounter {

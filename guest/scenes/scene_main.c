@@ -23,8 +23,10 @@ static const struct scene scenes[] = {
     {"locks", scene_locks},
     {"input", scene_input},
     {"movies", scene_movies},
+    {"movie_play", scene_movie_play},
     {"nv2a_registers", scene_nv2a_registers},
     {"nv2a_frames", scene_nv2a_frames},
+    {"first_pixels", scene_first_pixels},
     {"audio", scene_audio},
     {"profile", scene_profile},
 };

@@ -1,8 +1,10 @@
 // The cost of one processor frame (32 samples, 667 µs of sound) with 256 active voices:
 // PCM mono and stereo, stereo ADPCM with the filter, and voices fed from mix bins.
-// Prints figures only; `--short` runs a few frames for CI.
+// Prints figures only; `--short` runs a few frames for CI, `--frames N` and `--only K`
+// (0-3, a single workload) make a fixed run for an instruction count under callgrind.
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -19,6 +21,7 @@ constexpr uint32_t kPageTable = 0x00120000;
 constexpr uint32_t kNotifier = 0x00110000;
 constexpr uint32_t kData = 0x00200000;
 constexpr uint32_t kDataPages = 256;  // 1 MiB of sample data, looped by every voice
+constexpr int kRounds = 5;
 constexpr double kFrameMicroseconds = 1e6 * APU_FRAME_SAMPLES / 48000.0;
 
 void Store32(uint32_t address, uint32_t value) {
@@ -84,26 +87,39 @@ ApuState* Setup(Workload w) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const bool short_run = argc > 1 && std::strcmp(argv[1], "--short") == 0;
+  int frames = 20000;
+  int only = -1;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--short") == 0) frames = 50;
+    if (std::strcmp(argv[i], "--frames") == 0 && i + 1 < argc) frames = std::atoi(argv[++i]);
+    if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc) only = std::atoi(argv[++i]);
+  }
   if (!MapTestGuestRam()) {
     std::printf("audio_mix_benchmark: no guest RAM\n");
     return 1;
   }
   // Sample data: a slow ramp for PCM; ADPCM blocks with valid headers and mixed codes.
   for (uint32_t i = 0; i < kDataPages * 4096; i += 2) Store32(kData + i, (i * 37) & 0x7FFF);
-  const int frames = short_run ? 50 : 20000;
-  std::printf("audio_mix_benchmark: %d frames of %d active voices, one core\n", frames, APU_VOICE_COUNT);
+  std::printf("audio_mix_benchmark: %d frames of %d active voices, one core, best of %d rounds\n", frames,
+              APU_VOICE_COUNT, kRounds);
   for (Workload w : {kPcmMono, kPcmStereo, kAdpcmStereoFiltered, kBinFed}) {
+    if (only >= 0 && w != only) continue;
     ApuState* s = Setup(w);
     g_apu_state = s;
     if (w == kAdpcmStereoFiltered) {
       for (uint32_t b = 0; b < kDataPages * 4096 / 36; ++b) Store32(kData + b * 36, 0x00200000u | (b & 0xFFFF));
     }
     for (int i = 0; i < 10; ++i) xbox_ApuRunFrame(s);  // warm: first fetches, tables
-    const auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < frames; ++i) xbox_ApuRunFrame(s);
-    const double us =
-        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count() / frames;
+    // The best of a few rounds: the machine is shared, and other work only slows a round.
+    const int per_round = frames / kRounds > 0 ? frames / kRounds : 1;
+    double us = 0.0;
+    for (int round = 0; round < kRounds; ++round) {
+      const auto start = std::chrono::steady_clock::now();
+      for (int i = 0; i < per_round; ++i) xbox_ApuRunFrame(s);
+      const double t =
+          std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count() / per_round;
+      if (round == 0 || t < us) us = t;
+    }
     std::printf("  %-22s %8.2f us/frame  %6.1f%% of real time  %8.0f voices/ms\n", kNames[w], us,
                 100.0 * us / kFrameMicroseconds, APU_VOICE_COUNT / (us / 1000.0));
     if (w == kAdpcmStereoFiltered) {

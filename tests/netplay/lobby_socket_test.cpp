@@ -17,7 +17,7 @@ class LobbySocket : public ::testing::Test {
  protected:
   void SetUp() override {
     NetplayResetLobby();
-    g_lobby_standin = {};
+    g_lobby_trace = {};
     fake::UseClock(5000);
     fake::UseRecordingSockets();
     NetplaySetTestMode(false);
@@ -31,6 +31,7 @@ class LobbySocket : public ::testing::Test {
     g_lobby.connected = true;
     g_lobby.state = LOBBY_CONNECTED;
     g_lobby.peer = kPeer;
+    g_lobby.last_heard_tick = fake::Now();
     NetFormatAddress(kPeer, g_lobby.peer_text, sizeof(g_lobby.peer_text));
   }
   static void Arrive(NetAddress from, std::vector<uint8_t> bytes) { fake::World().incoming.push_back({from, bytes}); }
@@ -103,10 +104,10 @@ TEST_F(LobbySocket, TheReceivePumpRoutesByMagicThenStunThenQueue) {
   std::vector<uint8_t> seven = {'Q', 'R', 'V', 'N', 1, 0, 0};
   Arrive(kPeer, seven);
   LobbyReceive();
-  EXPECT_EQ(g_lobby_standin.dispatched, 1u);
-  EXPECT_EQ(g_lobby_standin.last_kind, LOBBY_JOIN);
-  EXPECT_EQ(g_lobby_standin.last_length, 64u);
-  EXPECT_EQ(g_lobby_standin.stun_checked, 1u);
+  EXPECT_EQ(g_lobby_trace.dispatched, 1u);
+  EXPECT_EQ(g_lobby_trace.last_kind, LOBBY_JOIN);
+  EXPECT_EQ(g_lobby_trace.last_length, 64u);
+  EXPECT_EQ(g_lobby_trace.stun_checked, 1u);
   EXPECT_EQ(g_lobby.peer_queue_count, 0u);  // no GekkoNet session: nowhere
 
   Connect();
@@ -144,7 +145,7 @@ TEST_F(LobbySocket, ErrorsSkippedOrEndThePump) {
   Arrive(kPeer, std::vector<uint8_t>(3000, 0));  // larger than the buffer: skipped
   Arrive(kPeer, Lobby(LOBBY_PROBE, 0));
   LobbyReceive();
-  EXPECT_EQ(g_lobby_standin.dispatched, 1u);
+  EXPECT_EQ(g_lobby_trace.dispatched, 1u);
   EXPECT_TRUE(fake::World().incoming.empty());
 }
 
@@ -155,7 +156,7 @@ TEST_F(LobbySocket, ATransferUnacknowledgedFor15SecondsDropsThePeer) {
   ASSERT_TRUE(LobbyStartTransfer(TRANSFER_MATCH_START_DATA, data.data(), 2500));
   testing::internal::CaptureStderr();
   LobbyTick();
-  EXPECT_EQ(fake::World().sent.size(), 3u);
+  EXPECT_EQ(fake::World().sent.size(), 4u);  // a heartbeat and three chunks
   fake::Advance(15000);
   LobbyTick();
   EXPECT_EQ(g_lobby.state, LOBBY_CONNECTED);

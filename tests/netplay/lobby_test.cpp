@@ -13,6 +13,7 @@
 #include "netplay/lobby.h"
 #include "netplay/netplay_win.h"
 #include "netplay/protocol.h"
+#include "netplay/ticks.h"
 #include "tests/netplay/netplay_fakes.h"
 #include "tests/support/child_process.h"
 
@@ -110,7 +111,7 @@ class Lobby : public ::testing::Test {
     ini_ = Narrow(folder_) + "\\qrvne_settings.ini";
     NetplayUseSettingsFile(ini_.c_str());
     NetplayResetLobby();
-    g_lobby_standin = {};
+    g_lobby_trace = {};
     WSADATA data;
     WSAStartup(MAKEWORD(2, 2), &data);
   }
@@ -216,12 +217,14 @@ TEST_F(Lobby, TwoHostRequestsInOneFrameAreTakenOnce) {
   NetplayStatus s;
   NetplayGetStatus(&s);
   EXPECT_EQ(s.port, g_lobby.bound_port);
-  EXPECT_EQ(std::string(s.own_join_code), "127.0.0.1:" + std::to_string(g_lobby.bound_port));
+  NetAddress coded = {};
+  ASSERT_EQ(NetplayParseJoinText(s.own_join_code, 7000, &coded, 1), 1) << s.own_join_code;
+  EXPECT_EQ(coded, (NetAddress{kLoopback, g_lobby.bound_port}));
 
   LobbyRequestStartSession();
   LobbyRequestStartSession();
   NetplayPump();
-  EXPECT_EQ(g_lobby_standin.handoff_starts, 1u);
+  EXPECT_EQ(g_lobby_trace.handoff_starts, 1u);
   LobbyRequestDisconnect();
   testing::internal::CaptureStderr();
   NetplayPump();
@@ -234,7 +237,7 @@ TEST_F(Lobby, JoinRequests) {
   Start();
   testing::internal::CaptureStderr();
   LobbyRequestJoin(nullptr);
-  LobbyRequestJoin("not a code");
+  LobbyRequestJoin("not a code!");
   NetplayPump();
   EXPECT_STREQ(g_lobby.last_message, "That is not a join code (6 or 8 characters, or an address).");
   LobbyRequestJoin("127.0.0.1:7002");
@@ -245,6 +248,8 @@ TEST_F(Lobby, JoinRequests) {
   EXPECT_STREQ(LobbyGetLastJoin(), "127.0.0.1:7002");
   EXPECT_STREQ(SettingsGetLastJoin(), "127.0.0.1:7002");
   g_lobby.state = LOBBY_CONNECTED;
+  g_lobby.connected = true;
+  g_lobby.last_heard_tick = NetplayNowMs();
   testing::internal::CaptureStderr();
   LobbyRequestJoin("127.0.0.1:7003");
   NetplayPump();
@@ -285,6 +290,8 @@ TEST_F(Lobby, ThePumpsTimedRules) {
   g_lobby.state = LOBBY_CONNECTED;
   g_lobby.connected = true;
   g_lobby.peer = peer.Address();
+  g_lobby.last_heard_tick = fake::Now();
+  g_lobby.heartbeat_tick = fake::Now();  // no heartbeat among the answers
   // The joiner's session answer, repeated every 100 ms.
   g_lobby.answer_session_id = 0x11223344;
   g_lobby.answer_ok = 1;
@@ -387,14 +394,14 @@ TEST_F(Lobby, DatagramsOnLoopbackReachTheirHandlers) {
   const uint16_t port = g_lobby.bound_port;
   RawSocket raw;
   raw.SendTo(port, LobbyDatagram(LOBBY_JOIN, 64));
-  ASSERT_TRUE(ReceiveUntil([] { return g_lobby_standin.dispatched == 1; }));
-  EXPECT_EQ(g_lobby_standin.last_kind, LOBBY_JOIN);
-  EXPECT_EQ(g_lobby_standin.last_length, 64u);
+  ASSERT_TRUE(ReceiveUntil([] { return g_lobby_trace.dispatched == 1; }));
+  EXPECT_EQ(g_lobby_trace.last_kind, LOBBY_JOIN);
+  EXPECT_EQ(g_lobby_trace.last_length, 64u);
 
   const std::vector<uint8_t> seven = {'Q', 'R', 'V', 'N', 1, 0, 0};
   raw.SendTo(port, seven);
-  ASSERT_TRUE(ReceiveUntil([] { return g_lobby_standin.stun_checked == 1; }));
-  EXPECT_EQ(g_lobby_standin.dispatched, 1u);
+  ASSERT_TRUE(ReceiveUntil([] { return g_lobby_trace.stun_checked == 1; }));
+  EXPECT_EQ(g_lobby_trace.dispatched, 1u);
   EXPECT_EQ(g_lobby.peer_queue_count, 0u);  // no GekkoNet session: nowhere
 
   ConnectWithSession(raw.Address());
@@ -405,7 +412,7 @@ TEST_F(Lobby, DatagramsOnLoopbackReachTheirHandlers) {
   // A datagram larger than the receive buffer is skipped, and the pump goes on.
   raw.SendTo(port, std::vector<uint8_t>(3000, 1));
   raw.SendTo(port, LobbyDatagram(LOBBY_PROBE, 0));
-  ASSERT_TRUE(ReceiveUntil([] { return g_lobby_standin.dispatched == 2; }));
+  ASSERT_TRUE(ReceiveUntil([] { return g_lobby_trace.dispatched == 2; }));
   EXPECT_EQ(g_lobby.peer_queue_count, 1u);
 }
 
@@ -423,7 +430,7 @@ TEST_F(Lobby, The257thQueuedDatagramIsDropped) {
   raw.SendTo(port, {9, 9});
   RawSocket other;
   other.SendTo(port, LobbyDatagram(LOBBY_PROBE, 0));  // a marker behind it, not from the peer
-  ASSERT_TRUE(ReceiveUntil([] { return g_lobby_standin.dispatched == 1; }));
+  ASSERT_TRUE(ReceiveUntil([] { return g_lobby_trace.dispatched == 1; }));
   EXPECT_EQ(g_lobby.peer_queue_count, kPeerQueueCapacity);
   EXPECT_EQ(g_lobby.last_heard_tick, 12345u);
 }

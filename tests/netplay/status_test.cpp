@@ -138,7 +138,10 @@ TEST_F(Status, OwnJoinCodeAndTheLocalNetworkNote) {
   NetplayStartStun();
   NetplayStatus s;
   NetplayGetStatus(&s);
-  EXPECT_STREQ(s.own_join_code, "192.168.1.5:7000");
+  NetAddress parsed = {};
+  ASSERT_EQ(NetplayParseJoinText(s.own_join_code, 7000, &parsed, 1), 1);
+  EXPECT_EQ(strlen(s.own_join_code), 6u);
+  EXPECT_EQ(parsed, (NetAddress{0xC0A80105, 7000}));
   EXPECT_STREQ(s.note, "");
   fake::Advance(4000);
   NetplayGetStatus(&s);
@@ -146,7 +149,9 @@ TEST_F(Status, OwnJoinCodeAndTheLocalNetworkNote) {
   g_lobby.public_known = true;
   g_lobby.public_address = {0x05060708, 40000};
   NetplayGetStatus(&s);
-  EXPECT_STREQ(s.own_join_code, "5.6.7.8:40000");
+  ASSERT_EQ(NetplayParseJoinText(s.own_join_code, 7000, &parsed, 1), 1);
+  EXPECT_EQ(strlen(s.own_join_code), 8u);
+  EXPECT_EQ(parsed, (NetAddress{0x05060708, 40000}));
   EXPECT_STREQ(s.note, "");
 }
 

@@ -1,6 +1,6 @@
 // The walk and the method decoder over a push buffer holding a frame's mix of words
 // (matrices, a program, vertex arrays, combiners, the side channel, begin, elements,
-// inline words, end), with the flush and the host device stubbed, on one core.
+// inline words, end), with no host device behind the flush, on one core.
 // Prints "nv2a decode: %.1f million methods/s", also into nv2a_decode_bench.txt.
 #include <sys/mman.h>
 
@@ -13,6 +13,7 @@
 #include "nv2a/nv2a.h"
 #include "nv2a/pgraph_state.h"
 #include "runtime/guest_access.h"
+#include "tests/nv2a/host_device_mock.h"
 
 namespace {
 
@@ -63,6 +64,7 @@ int main() {
   g_guest_base = (reinterpret_cast<uint64_t>(reserved) + 0xFFFFFFFFull) & ~0xFFFFFFFFull;
   mprotect(reinterpret_cast<void*>(g_guest_base), GUEST_RAM_SIZE, PROT_READ | PROT_WRITE);
   g_nv2a_host.clear = NoClear;
+  mock::d.present = false;  // the flush builds its vertices and finds no device
   xbox_PgraphReset();
   Writer w;
   Frame(w);

@@ -6,10 +6,12 @@
 
 #include "movie/movie.h"
 #include "netplay/netplay.h"
+#include "nv2a/draw.h"
 #include "nv2a/nv2a.h"
 #include "nv2a/pgraph_state.h"
 #include "nv2a/registers.h"
 #include "runtime/runtime.h"
+#include "tests/nv2a/host_device_mock.h"
 #include "ui/ui.h"
 
 namespace fake {
@@ -57,8 +59,10 @@ void Reset() {
   std::memset(&g_pgraph, 0, sizeof(g_pgraph));
   g_pgraph.blend_colour = 0xFFFFFFFFu;
   g_method_actions.built = false;
-  g_pgraph_flush_calls = 0;
-  g_pgraph_select_calls = 0;
+  mock::Reset();
+  xbox_PgraphForgetTargets();
+  xbox_PgraphForgetBlend();
+  xbox_PgraphForgetMovieTextures();
   g_virtual_clock_on = 0;
   g_perf_enabled = 0;
   g_movie_force_game_end = 0;
@@ -109,6 +113,7 @@ void xbox_AdvanceGuestTsc(void) { ++g.tsc_advances; }
 
 // ---- Other rooms ----------------------------------------------------------------------------
 uint8_t g_movie_force_game_end = 0;
+bool MovieIsActive(void) { return g.movie_active; }
 bool MovieOwnsScreen(void) { return g.movie_owns_screen; }
 void MoviePresentFrame(void) { ++g.movie_frames; }
 int32_t NetplayGetPacingHint(void) { return g.pacing_hint; }

@@ -41,6 +41,7 @@ struct Neighbours {
   // Other rooms.
   int32_t pacing_hint = 0;
   bool movie_owns_screen = false;
+  bool movie_active = false;
   int movie_frames = 0;
   bool profile_dirty = false;
   int mxcsr_checks = 0;

@@ -2,12 +2,16 @@
 // index and inline caps, the side channel, clears and what the reset keeps.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 #include <vector>
 
 #include "nv2a/nv2a.h"
 #include "nv2a/pgraph_state.h"
+#include "renderer/renderer.h"
+#include "runtime/runtime.h"
+#include "tests/nv2a/host_device_mock.h"
 #include "tests/nv2a/nv2a_fixture.h"
 
 namespace {
@@ -19,6 +23,9 @@ uint32_t Bits(float f) {
   std::memcpy(&v, &f, 4);
   return v;
 }
+
+// Flushes seen through the draw-submission timing around each one.
+size_t Flushes() { return static_cast<size_t>(std::count(g.perf.begin(), g.perf.end(), PERF_PART_DRAW_SUBMISSION)); }
 
 void Send(std::initializer_list<std::pair<uint32_t, uint32_t>> methods) {
   for (const auto& m : methods) xbox_PgraphHandleMethod(0, m.first, m.second);
@@ -112,6 +119,7 @@ TEST_F(Pgraph, ConstantSlotsOfTheMatricesAndVectors) {
 }
 
 TEST_F(Pgraph, BeginMapsPrimitiveTypes) {
+  g_perf_enabled = 1;
   const std::pair<uint32_t, uint32_t> map[] = {{1, 1}, {2, 2}, {3, 3}, {4, 3}, {5, 4}, {6, 5},
                                                {7, 6}, {8, 4}, {9, 5}, {10, 6}, {11, 4}};
   for (const auto& m : map) {
@@ -119,15 +127,16 @@ TEST_F(Pgraph, BeginMapsPrimitiveTypes) {
     EXPECT_EQ(s.host_primitive_type, m.second) << m.first;
     EXPECT_EQ(s.primitive_type, m.first);
   }
-  EXPECT_EQ(g_pgraph_flush_calls, 0u);  // a begin while open discards, no draw
+  EXPECT_EQ(Flushes(), 0u);  // a begin while open discards, no draw
   Send({{0x17FC, 0}});
-  EXPECT_EQ(g_pgraph_flush_calls, 1u);
+  EXPECT_EQ(Flushes(), 1u);
   EXPECT_EQ(s.primitive_open, 0u);
   Send({{0x17FC, 0}});
-  EXPECT_EQ(g_pgraph_flush_calls, 1u);
+  EXPECT_EQ(Flushes(), 1u);
 }
 
 TEST_F(Pgraph, IndicesAndInlineWordsWhileOpen) {
+  g_perf_enabled = 1;
   Send({{0x1810, 0x02000010}, {0x1818, 1}});  // not open: dropped
   EXPECT_EQ(s.index_count, 0u);
   Send({{0x17FC, 5}, {0x1810, 0x02000010}, {0x1800, 0x00050004}, {0x1808, 0x12345678}, {0x1818, 0xAB}});
@@ -144,11 +153,13 @@ TEST_F(Pgraph, IndicesAndInlineWordsWhileOpen) {
   EXPECT_EQ(s.inline_count, PGRAPH_INLINE_CAPACITY);
   EXPECT_EQ(s.inline_words[PGRAPH_INLINE_CAPACITY - 1], PGRAPH_INLINE_CAPACITY - 1);
   xbox_PgraphEndFrame();
-  EXPECT_EQ(g_pgraph_flush_calls, 1u);
+  EXPECT_EQ(Flushes(), 1u);
   EXPECT_EQ(s.frame_stamp, 1u);
 }
 
 TEST_F(Pgraph, ClearsGoToTheDeviceAfterTheTargetSelection) {
+  // A small surface: every selection binds its slot.
+  Send({{0x020C, 1024}, {0x0210, 0x00100000}, {0x0200, 256u << 16}, {0x0204, 256u << 16}});
   Send({{0x1D90, 0xFF2060A0}, {0x1D94, 0xF3}, {0x1D94, 0x01}, {0x1D94, 0x02}, {0x1D94, 0x10}});
   ASSERT_EQ(g.clears.size(), 4u);
   EXPECT_EQ(g.clears[0].flags, 7u);
@@ -158,10 +169,10 @@ TEST_F(Pgraph, ClearsGoToTheDeviceAfterTheTargetSelection) {
   EXPECT_EQ(g.clears[1].flags, 2u);
   EXPECT_EQ(g.clears[2].flags, 4u);
   EXPECT_EQ(g.clears[3].flags, 1u);
-  EXPECT_EQ(g_pgraph_select_calls, 4u);
+  EXPECT_EQ(mock::CallsStartingWith("HostBindRenderTargetSlot 0x100000 256 256").size(), 4u);
   g.device = false;
   Send({{0x1D94, 0xF3}});
-  EXPECT_EQ(g_pgraph_select_calls, 5u);  // whether or not a device exists
+  EXPECT_EQ(mock::CallsStartingWith("HostBindRenderTargetSlot").size(), 5u);  // whether or not a device exists
 }
 
 TEST_F(Pgraph, SideChannel) {
@@ -263,6 +274,94 @@ TEST_F(Pgraph, PlainFieldsAndLights) {
   xbox_PgraphHandleMethod(0, 0x2000, 1);  // out of range and unaligned: ignored
   xbox_PgraphHandleMethod(0, 0x0301, 1);
   EXPECT_EQ(s.method_values[0x0300 / 4], 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// The combiner snapshot, from methods sent through the decoder.
+class CombinerSnapshotTest : public Pgraph {
+ protected:
+  CombinerSnapshot snap;
+  float k[22][4];
+  void Take() {
+    memset(&snap, 0xCD, sizeof snap);
+    memset(k, 0xCD, sizeof k);
+    xbox_PgraphSnapshotCombiners(&snap, k);
+  }
+};
+
+TEST_F(CombinerSnapshotTest, RegistersInTheirOrder) {
+  for (uint32_t i = 0; i < 8; ++i) {
+    Send({{0x0AC0 + 4 * i, 0x100 + i}, {0x1E40 + 4 * i, 0x200 + i}, {0x0260 + 4 * i, 0x300 + i},
+          {0x0AA0 + 4 * i, 0x400 + i}});
+  }
+  Send({{0x1E70, 0x0021}, {0x1E78, 0x00310000}, {0x1E60, 0x3}, {0x0288, 0x0A0B0C0D}, {0x028C, 0x01020304},
+        {0x1E74, 0x0021}, {0x0300, 5}, {0x033C, 0x204}});
+  Take();
+  EXPECT_EQ(snap.program, 0x0021u);
+  EXPECT_EQ(snap.other_stage_input, 0x00310000u);
+  EXPECT_EQ(snap.control, 0x3u);
+  for (uint32_t i = 0; i < 8; ++i) {
+    EXPECT_EQ(snap.colour_in[i], 0x100 + i);
+    EXPECT_EQ(snap.colour_out[i], 0x200 + i);
+    EXPECT_EQ(snap.alpha_in[i], 0x300 + i);
+    EXPECT_EQ(snap.alpha_out[i], 0x400 + i);
+  }
+  EXPECT_EQ(snap.final0, 0x0A0B0C0Du);
+  EXPECT_EQ(snap.final1, 0x01020304u);
+  EXPECT_EQ(snap.alpha_test, 1u);
+  EXPECT_EQ(snap.alpha_func, 0x204u);
+  EXPECT_EQ(snap.dot_mapping, 0u) << "only the dot-product program carries its mapping";
+
+  Send({{0x1E70, 0x2621}, {0x0300, 0}});
+  Take();
+  EXPECT_EQ(snap.dot_mapping, 0x0021u);
+  EXPECT_EQ(snap.alpha_test, 0u);
+  EXPECT_EQ(snap.alpha_func, 0u) << "no function while the test is off";
+  Send({{0x1E70, 0x2620 | 0x1F}});  // stage 0 does not count
+  Take();
+  EXPECT_EQ(snap.dot_mapping, 0x0021u);
+}
+
+TEST_F(CombinerSnapshotTest, ConstantsPerStageOrFromStageZero) {
+  for (uint32_t i = 0; i < 8; ++i) {
+    Send({{0x0A60 + 4 * i, 0x10000000u * i + 0x00FF0000u + i}, {0x0A80 + 4 * i, 0x000000FFu + (i << 8)}});
+  }
+  Send({{0x02A8, 0x00332211}, {0x0340, 0x1C0}, {0x1B68, Bits(0.5f)}, {0x1B74, Bits(-1.0f)},
+        {0x1BA8, Bits(2.0f)}, {0x1BF4, Bits(3.0f)}});
+  struct Case {
+    uint32_t control;
+    bool per_stage0, per_stage1;
+  };
+  for (const Case& c : {Case{0x0, false, false}, Case{0x1000, true, false}, Case{0x10000, false, true},
+                        Case{0x11000, true, true}}) {
+    Send({{0x1E60, c.control}});
+    Take();
+    for (uint32_t i = 0; i < 8; ++i) {
+      const uint32_t s0 = c.per_stage0 ? i : 0, s1 = c.per_stage1 ? i : 0;
+      EXPECT_FLOAT_EQ(k[i][0], 1.0f) << c.control;  // red: bits 16-23
+      EXPECT_FLOAT_EQ(k[i][2], static_cast<float>(s0) / 255.0f) << c.control;
+      EXPECT_FLOAT_EQ(k[i][3], static_cast<float>(s0 * 0x10) / 255.0f) << c.control;
+      EXPECT_FLOAT_EQ(k[8 + i][1], static_cast<float>(s1) / 255.0f) << c.control;
+      EXPECT_FLOAT_EQ(k[8 + i][2], 1.0f) << c.control;
+      EXPECT_FLOAT_EQ(k[8 + i][3], 0.0f) << c.control;
+    }
+  }
+  // The fog colour reads blue-green-red from the low bytes, alpha 1.
+  EXPECT_FLOAT_EQ(k[16][0], 0x11 / 255.0f);
+  EXPECT_FLOAT_EQ(k[16][1], 0x22 / 255.0f);
+  EXPECT_FLOAT_EQ(k[16][2], 0x33 / 255.0f);
+  EXPECT_FLOAT_EQ(k[16][3], 1.0f);
+  const float bump[4][4] = {{0, 0, 0, 0}, {0.5f, 0, 0, -1.0f}, {2.0f, 0, 0, 0}, {0, 0, 0, 3.0f}};
+  for (int row = 0; row < 4; ++row) {
+    for (int c = 0; c < 4; ++c) EXPECT_EQ(k[17 + row][c], bump[row][c]) << "bm[" << row << "]." << c;
+  }
+  EXPECT_EQ(k[21][0], 192.0f) << "the reference's low byte";
+  EXPECT_EQ(k[21][1], 0.0f);
+  EXPECT_EQ(k[21][2], 0.0f);
+  EXPECT_EQ(k[21][3], 0.0f);
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // QRVNE.exe on the synthetic guest with the program's screenshot seam: the frames
 // scene clears its surface to 0xFF2060A0 and asks for a picture, which is kept as
 // build/screens/nv2a_clear.bmp and must hold the clear colour at its centre and near
-// its corners.
+// its corners; the first-pixels scene's two frames are kept as first_pixels_2.bmp and
+// first_pixels_3.bmp and checked at guest pixels of their 640 x 480 picture.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "renderer/present_layout.h"
 #include "tests/support/synthetic_guest.h"
 
 namespace {
@@ -16,6 +18,8 @@ namespace {
 constexpr const char* kSettings = "[Video]\r\nWindowMode=0\r\nWidescreen=0\r\nInternalResolution=1\r\n";
 constexpr const wchar_t* kScreenshotWord = L"0x00F2C000";  // game_screenshot_word in guest/guest.ld
 constexpr int kTolerance = 2;
+constexpr int kPictureTolerance = 3;
+constexpr uint32_t kGuestWidth = 640, kGuestHeight = 480;
 constexpr uint8_t kRed = 32, kGreen = 96, kBlue = 160;
 
 std::wstring HostFolder(const char* unix_path) {
@@ -63,6 +67,7 @@ TEST(Nv2aScreen, TheClearColourReachesTheScreen) {
   const std::wstring shot = screens + L"\\shot_1.bmp";
   const std::wstring kept = screens + L"\\nv2a_clear.bmp";
   DeleteFileW(shot.c_str());
+  for (const wchar_t* n : {L"2", L"3"}) DeleteFileW((screens + L"\\shot_" + n + L".bmp").c_str());
   SetEnvironmentVariableW(L"QRVNE_SCREENSHOT_DIR", screens.c_str());
   SetEnvironmentVariableW(L"QRVNE_SCREENSHOT_WORD", kScreenshotWord);
   const synthetic::GuestRun run = synthetic::Run(L"nv2ascreen", kSettings);
@@ -75,6 +80,38 @@ TEST(Nv2aScreen, TheClearColourReachesTheScreen) {
     GTEST_SKIP() << "no host device: the renderer is a stand-in";
   }
   EXPECT_NE(run.scenes.find("nv2a_frames PASS"), std::string::npos) << run.scenes << out;
+  EXPECT_NE(run.scenes.find("first_pixels PASS"), std::string::npos) << run.scenes << out;
+  for (const wchar_t* n : {L"2", L"3"}) {
+    const std::wstring from = screens + L"\\shot_" + n + L".bmp";
+    const std::wstring to = screens + L"\\first_pixels_" + n + L".bmp";
+    EXPECT_TRUE(MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) << n;
+  }
+  struct Probe {
+    const wchar_t* file;
+    int x, y;
+    int r, g, b;
+  };
+  const Probe probes[] = {
+      {L"first_pixels_2.bmp", 304, 224, 255, 0, 0},     {L"first_pixels_2.bmp", 336, 224, 0, 255, 0},
+      {L"first_pixels_2.bmp", 304, 256, 0, 0, 255},     {L"first_pixels_2.bmp", 336, 256, 255, 255, 255},
+      {L"first_pixels_2.bmp", 100, 100, kRed, kGreen, kBlue}, {L"first_pixels_2.bmp", 540, 380, kRed, kGreen, kBlue},
+      {L"first_pixels_3.bmp", 96, 96, 255, 0, 0},       {L"first_pixels_3.bmp", 160, 160, 255, 255, 255},
+      {L"first_pixels_3.bmp", 320, 240, kRed, kGreen, kBlue}};
+  for (const Probe& p : probes) {
+    const std::string picture = child::ReadFile(screens + L"\\" + p.file);
+    Bitmap shot;
+    const char* why = shot.Parse(picture);
+    ASSERT_EQ(why, nullptr) << why;
+    const HostComposeLayout l = HostComposeLayoutFor(static_cast<uint32_t>(shot.width),
+                                                     static_cast<uint32_t>(shot.height), 0, kGuestHeight, 1);
+    const int x = static_cast<int>(l.viewport_x + (p.x + 0.5f) * l.viewport_width / kGuestWidth);
+    const int y = static_cast<int>(l.viewport_y + (p.y + 0.5f) * l.viewport_height / kGuestHeight);
+    int r, g, b;
+    shot.At(picture, x, y, &r, &g, &b);
+    EXPECT_NEAR(r, p.r, kPictureTolerance) << p.x << "," << p.y;
+    EXPECT_NEAR(g, p.g, kPictureTolerance) << p.x << "," << p.y;
+    EXPECT_NEAR(b, p.b, kPictureTolerance) << p.x << "," << p.y;
+  }
   ASSERT_TRUE(MoveFileExW(shot.c_str(), kept.c_str(), MOVEFILE_REPLACE_EXISTING)) << out;
   const std::string bytes = child::ReadFile(kept);
   Bitmap bmp;

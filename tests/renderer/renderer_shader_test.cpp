@@ -1,16 +1,20 @@
-// The fixed-function shaders under Wine: a pretransformed (0x144) quad per case with
-// chosen diffuse, texel and factor values, read back within about 1/255 of colours
-// computed here by hand.
+// The device's shaders under Wine: fixed-function, NV2A vertex and combiner pixel
+// shaders drawing quads per case, read back within about 1/255 of colours computed
+// here by hand (or, for texture coordinates, unrounded from float targets).
 #include <windows.h>
 
 #include <d3d11.h>
+#include <d3dcompiler.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "renderer/device_internal.h"
+#include "renderer/fixed_function.h"
 #include "renderer/nv2a_ps_generator.h"
 #include "renderer/renderer.h"
 #include "tests/renderer/device_fixture.h"
@@ -62,19 +66,30 @@ void BindTexel(HostDevice* device) {
   device->methods->SetTexture(device, 0, g_texture);
 }
 
-// Draws the quad over pixels 0-15 and answers the texel at (8, 8) as r, g, b, a bytes.
-uint32_t DrawAndRead(HostDevice* device, float rhw = 1.0f) {
-  device->methods->Clear(device, 0, nullptr, 7, kClear, 1.0f, 0);
-  const Vertex144 quad[4] = {{0, 0, 0.5f, rhw, kDiffuse, 0, 0}, {16, 0, 0.5f, rhw, kDiffuse, 1, 0},
-                             {16, 16, 0.5f, rhw, kDiffuse, 1, 1}, {0, 16, 0.5f, rhw, kDiffuse, 0, 1}};
+// Clears the guest target and draws quads of a vertex format; the vertex shader comes back.
+void DrawQuads(HostDevice* device, uint32_t format, uint32_t count, const void* vertices, uint32_t stride) {
+  const HostDeviceMethods* m = device->methods;
+  m->Clear(device, 0, nullptr, 7, kClear, 1.0f, 0);
   uint32_t old = 0;
-  device->methods->GetVertexShader(device, &old);
-  device->methods->SetVertexShader(device, 0x144);
-  EXPECT_EQ(device->methods->DrawPrimitiveUP(device, 8, 1, quad, sizeof(Vertex144)), 0);
-  device->methods->SetVertexShader(device, old);
+  m->GetVertexShader(device, &old);
+  m->SetVertexShader(device, format);
+  EXPECT_EQ(m->DrawPrimitiveUP(device, 8, count, vertices, stride), 0);
+  m->SetVertexShader(device, old);
+}
+
+// The texel at (8, 8) of the guest target as r, g, b, a bytes.
+uint32_t CentreTexel() {
   Readback rb;
   EXPECT_TRUE(rb.Take(g_host_state.guest_colour));
   return rb.staging ? rb.Texel(8, 8) : 0;
+}
+
+// Draws the quad over pixels 0-15 and answers the texel at (8, 8).
+uint32_t DrawAndRead(HostDevice* device, float rhw = 1.0f) {
+  const Vertex144 quad[4] = {{0, 0, 0.5f, rhw, kDiffuse, 0, 0}, {16, 0, 0.5f, rhw, kDiffuse, 1, 0},
+                             {16, 16, 0.5f, rhw, kDiffuse, 1, 1}, {0, 16, 0.5f, rhw, kDiffuse, 0, 1}};
+  DrawQuads(device, 0x144, 1, quad, sizeof(Vertex144));
+  return CentreTexel();
 }
 
 void ExpectNear(uint32_t got, Rgba want, const char* what) {
@@ -225,19 +240,196 @@ TEST(RendererFixedFunctionShaders, FogTowardsItsColourAndAddedSpecular) {
   for (int i = 0; i < 4; ++i) {
     quad[i] = {corners[i][0], corners[i][1], 0.5f, 1.0f, kDiffuse, specular, {}, {1, 1, 1, 1}, {}};
   }
-  device->methods->Clear(device, 0, nullptr, 7, kClear, 1.0f, 0);
-  uint32_t old = 0;
-  m->GetVertexShader(device, &old);
-  m->SetVertexShader(device, 0x84C4);
-  ASSERT_EQ(m->DrawPrimitiveUP(device, 8, 1, quad, sizeof(Vertex84C4)), 0);
-  m->SetVertexShader(device, old);
-  {
+  DrawQuads(device, 0x84C4, 1, quad, sizeof(Vertex84C4));
+  const Rgba d = FromColour(kDiffuse), sp = FromColour(specular);
+  ExpectNear(CentreTexel(), {Sat(d.r + sp.r), Sat(d.g + sp.g), Sat(d.b + sp.b), d.a}, "added specular");
+  m->SetRenderState(device, 29, 0);
+  SetStage0(device, 4, 2, 1, 2, 2, 1);
+}
+
+TEST(RendererFixedFunctionShaders, PretransformedCornersOfAWideTarget) {
+  HostDevice* device = Device();
+  ASSERT_NE(device, nullptr);
+  const HostDeviceMethods* m = device->methods;
+  fake::widescreen = 1;  // the next present re-creates the target at 1,708 x 960
+  fake::internal_resolution = 2;
+  m->Present(device, nullptr, nullptr, nullptr, nullptr);
+  ASSERT_EQ(HostGetGuestTargetWidth(), 1708u);
+  ASSERT_EQ(HostGetGuestTargetHeight(), 960u);
+  BindTexel(device);
+  SetStage0(device, 3, 2, 1, 3, 2, 1);
+  const Rgba d = FromColour(kDiffuse);
+  for (float rhw : {1.0f, 0.0f, -1.0f, INFINITY}) {
+    // Two 4 x 4 quads, in the top-left and bottom-right corners of the target.
+    const float boxes[2][2] = {{0, 0}, {1704, 956}};
+    Vertex144 quads[8];
+    for (int q = 0; q < 2; ++q) {
+      const float x0 = boxes[q][0], y0 = boxes[q][1], x1 = x0 + 4, y1 = y0 + 4;
+      const Vertex144 corners[4] = {{x0, y0, 0.5f, rhw, kDiffuse, 0, 0}, {x1, y0, 0.5f, rhw, kDiffuse, 1, 0},
+                                    {x1, y1, 0.5f, rhw, kDiffuse, 1, 1}, {x0, y1, 0.5f, rhw, kDiffuse, 0, 1}};
+      memcpy(&quads[4 * q], corners, sizeof corners);
+    }
+    DrawQuads(device, 0x144, 2, quads, sizeof(Vertex144));
     Readback rb;
     ASSERT_TRUE(rb.Take(g_host_state.guest_colour));
-    const Rgba d = FromColour(kDiffuse), sp = FromColour(specular);
-    ExpectNear(rb.Texel(8, 8), {Sat(d.r + sp.r), Sat(d.g + sp.g), Sat(d.b + sp.b), d.a}, "added specular");
+    for (const auto& p : {std::pair<int, int>{0, 0}, {3, 3}, {1704, 956}, {1707, 959}}) {
+      ExpectNear(rb.Texel(p.first, p.second), d, "inside a corner quad");
+    }
+    EXPECT_EQ(rb.Texel(4, 4), 0xFFFF0000u) << "rhw " << rhw;
+    EXPECT_EQ(rb.Texel(1703, 955), 0xFFFF0000u) << "rhw " << rhw;
   }
+  fake::widescreen = 0;
+  fake::internal_resolution = 1;
+  m->Present(device, nullptr, nullptr, nullptr, nullptr);
+  EXPECT_EQ(HostGetGuestTargetWidth(), 640u);
+  SetStage0(device, 4, 2, 1, 2, 2, 1);
+}
+
+// Untransformed (0x12: position and normal) quads over pixels 0-15: the projection undoes
+// world and view, so positions are clip positions whatever matrices a case chooses.
+struct VertexNormal {
+  float x, y, z;
+  float n[3];
+};
+constexpr float kHalfX = 16.0f / 640.0f, kHalfY = 16.0f / 480.0f;
+constexpr float kCentreX = -1.0f + kHalfX, kCentreY = 1.0f - kHalfY, kDepth = 0.5f;
+
+void Translation(float x, float y, float z, float m[16]) {
+  const float t[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, x, y, z, 1};
+  memcpy(m, t, sizeof t);
+}
+
+uint32_t DrawUntransformed(HostDevice* device, const float world[16], const float view[16], const float normal[3]) {
+  const HostDeviceMethods* m = device->methods;
+  float world_view[16], projection[16];
+  HostMatrixMultiply(world, view, world_view);
+  HostMatrixInverseOrTranspose(world_view, projection);
+  m->SetTransform(device, 256, world);
+  m->SetTransform(device, 2, view);
+  m->SetTransform(device, 3, projection);
+  VertexNormal quad[4];
+  const float xy[4][2] = {{-1, 1}, {1, 1}, {1, -1}, {-1, -1}};
+  for (int i = 0; i < 4; ++i) {
+    quad[i] = {kCentreX + xy[i][0] * kHalfX, kCentreY + xy[i][1] * kHalfY, kDepth, {normal[0], normal[1], normal[2]}};
+  }
+  DrawQuads(device, 0x12, 1, quad, sizeof(VertexNormal));
+  return CentreTexel();
+}
+
+TEST(RendererFixedFunctionShaders, UntransformedLighting) {
+  HostDevice* device = Device();
+  ASSERT_NE(device, nullptr);
+  BindTexel(device);
+  SetStage0(device, 3, 2, 1, 3, 2, 1);  // the pixel keeps the vertex colour
+  const HostDeviceMethods* m = device->methods;
+  m->SetRenderState(device, 137, 1);
+  m->SetRenderState(device, 139, 0x00402010);
+  const Rgba global = FromColour(0x00402010);
+  HostMaterial material = {{1, 1, 1, 0.5f}, {0.5f, 0.5f, 0.5f, 1}, {0.5f, 0.5f, 0.5f, 1}, {0.1f, 0.2f, 0.3f, 0}, 0};
+  const Rgba base = {0.1f + 0.5f * global.r, 0.2f + 0.5f * global.g, 0.3f + 0.5f * global.b, 0.5f};
+  // A light straight in front of the quad's centre at distance h: every corner is d away.
+  const float h = 0.5f, d = std::sqrt(kHalfX * kHalfX + kHalfY * kHalfY + h * h), cosine = h / d;
+  const float light_at[3] = {kCentreX, kCentreY, kDepth - h};
+  float identity[16], rotated[16], eye_at_light[16];
+  Translation(0, 0, 0, identity);
+  const float rot[16] = {0, 1, 0, 0, -1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};  // x to y
+  memcpy(rotated, rot, sizeof rot);
+  Translation(-light_at[0], -light_at[1], -light_at[2], eye_at_light);
+  const float facing[3] = {0, 0, -1}, along_x[3] = {1, 0, 0};
+  struct Case {
+    const char* name;
+    uint32_t type;
+    float range, a0, a1, phi, power;
+    float diffuse, specular;
+    const float* world;
+    const float* view;
+    const float* normal;
+    float add;  // expected on top of the base colour
+  };
+  const float point = 0.5f * cosine / (1 + d);
+  const float spot = (cosine - 0.9f) / (1 - 0.9f);
+  const Case cases[] = {
+      {"ambient and emissive", 0, 0, 0, 0, 0, 0, 0, 0, identity, identity, facing, 0},
+      // The rotated normal faces +y, into the light shining down -y.
+      {"directional on a rotated normal", 3, 0, 0, 0, 0, 0, 0.5f, 0, rotated, identity, along_x, 0.5f},
+      {"point with attenuation", 1, 0, 1, 1, 0, 0, 0.5f, 0, identity, identity, facing, point},
+      {"point out of range", 1, 0.9f * d, 1, 1, 0, 0, 0.5f, 0, identity, identity, facing, 0},
+      {"spot between its cones", 2, 0, 1, 1, 2 * std::acos(0.9f), 0, 0.5f, 0, identity, identity, facing,
+       point * spot},
+      // Eye at the light: the half vector is the light's direction.
+      {"specular", 1, 0, 1, 0, 0, 1, 0, 1, identity, eye_at_light, facing, 0.5f * cosine},
+  };
+  for (const Case& c : cases) {
+    material.power = c.power;
+    m->SetMaterial(device, &material);
+    m->SetRenderState(device, 29, c.specular > 0 ? 1 : 0);
+    HostLight light = {};
+    light.type = c.type;
+    for (int i = 0; i < 3; ++i) {
+      light.diffuse[i] = c.diffuse;
+      light.specular[i] = c.specular;
+      light.position[i] = light_at[i];
+    }
+    light.direction[0] = 0;
+    light.direction[1] = c.type == 3 ? -1.0f : 0.0f;
+    light.direction[2] = c.type == 3 ? 0.0f : 1.0f;
+    light.range = c.range;
+    light.attenuation0 = c.a0;
+    light.attenuation1 = c.a1;
+    light.falloff = 1;
+    light.theta = 0;
+    light.phi = c.phi;
+    m->SetLight(device, 0, &light);
+    m->LightEnable(device, 0, c.type != 0);
+    const uint32_t got = DrawUntransformed(device, c.world, c.view, c.normal);
+    ExpectNear(got, {base.r + c.add, base.g + c.add, base.b + c.add, base.a}, c.name);
+  }
+  m->LightEnable(device, 0, 0);
   m->SetRenderState(device, 29, 0);
+  m->SetRenderState(device, 137, 0);
+  SetStage0(device, 4, 2, 1, 2, 2, 1);
+}
+
+uint32_t FloatWord(float f) {
+  uint32_t v;
+  memcpy(&v, &f, 4);
+  return v;
+}
+
+TEST(RendererFixedFunctionShaders, UntransformedFog) {
+  HostDevice* device = Device();
+  ASSERT_NE(device, nullptr);
+  BindTexel(device);
+  SetStage0(device, 3, 2, 1, 3, 2, 1);
+  const HostDeviceMethods* m = device->methods;
+  const uint32_t fog_colour = 0x00204080;
+  m->SetRenderState(device, 28, 1);
+  m->SetRenderState(device, 34, fog_colour);
+  m->SetRenderState(device, 36, FloatWord(0.0f));
+  m->SetRenderState(device, 37, FloatWord(2.0f));
+  m->SetRenderState(device, 38, FloatWord(1.0f));
+  // The eye straight in front of the quad's centre: every corner is d from it.
+  const float h = 0.5f, d = std::sqrt(kHalfX * kHalfX + kHalfY * kHalfY + h * h);
+  float identity[16], view[16];
+  Translation(0, 0, 0, identity);
+  Translation(-kCentreX, -kCentreY, -(kDepth - h), view);
+  const float normal[3] = {0, 0, -1};
+  struct Case {
+    uint32_t mode;
+    float factor;
+  };
+  const Case cases[] = {{1, (2.0f - d) / 2.0f}, {2, std::exp(-d)}, {3, std::exp(-d * d)}, {4, 1.0f}, {0, 1.0f}};
+  const Rgba f = FromColour(fog_colour);
+  for (const Case& c : cases) {
+    m->SetRenderState(device, 35, c.mode);
+    const uint32_t got = DrawUntransformed(device, identity, view, normal);
+    // Without a diffuse colour the vertex is white; fog mixes its colour in.
+    const float x = c.factor;
+    const std::string name = "fog mode " + std::to_string(c.mode);
+    ExpectNear(got, {f.r + (1 - f.r) * x, f.g + (1 - f.g) * x, f.b + (1 - f.b) * x, 1}, name.c_str());
+  }
+  m->SetRenderState(device, 28, 0);
+  m->SetRenderState(device, 35, 0);
   SetStage0(device, 4, 2, 1, 2, 2, 1);
 }
 
@@ -285,9 +477,7 @@ uint32_t DrawNv2a(HostDevice* device, const Nv2aCase& k, uint32_t colour = 0xFF8
     hr = HostDrawFixedFunction(v, 4, indices, 6, 4, k.c);
   }
   EXPECT_EQ(hr, 0);
-  Readback rb;
-  EXPECT_TRUE(rb.Take(g_host_state.guest_colour));
-  return rb.staging ? rb.Texel(8, 8) : 0;
+  return CentreTexel();
 }
 
 uint32_t Bytes(int r, int g, int b, int a) {
@@ -351,6 +541,167 @@ TEST(RendererNv2aVertexShaders, ColourFlagsQuantisationFoldAndClipping) {
     EXPECT_EQ(DrawNv2a(device, k, 0, 1.0f, true), 0xFFFFFFFFu);
   }
   SetStage0(device, 4, 2, 1, 2, 2, 1);
+}
+
+// vs_nv2aff's texture-shader outputs as a pixel shader of the combiner's input layout
+// reads them, written unrounded to four float targets: (tc0, tc1), (tc2, tc3), q, r.
+const char kProbePs[] = R"(
+struct PS_IN { float4 pos : SV_POSITION; float4 d0 : COLOR0; float4 d1 : COLOR1;
+  float2 tc0 : TEXCOORD0; float2 tc1 : TEXCOORD1; float2 tc2 : TEXCOORD2; float2 tc3 : TEXCOORD3; float fog : TEXCOORD4;
+  float4 tq : TEXCOORD5; float4 tr : TEXCOORD6; };
+struct PS_OUT { float4 a : SV_Target0; float4 b : SV_Target1; float4 q : SV_Target2; float4 r : SV_Target3; };
+PS_OUT main(PS_IN i) { PS_OUT o; o.a = float4(i.tc0, i.tc1); o.b = float4(i.tc2, i.tc3); o.q = i.tq; o.r = i.tr;
+  return o; }
+)";
+
+struct TexCoordOutputs {
+  float tc[4][2];
+  float q[4];
+  float r[4];
+};
+
+// Binds the variant through the renderer, draws a full 4 x 4 quad of identical vertices
+// with the probe, and reads pixel (2, 2); the device's own targets come back after.
+bool ProbeTextureShaderVs(const float constants[63][4], const float coords[4][4], TexCoordOutputs* out) {
+  constexpr UINT kSize = 4, kTargets = 4;
+  ID3DBlob* code = nullptr;
+  if (FAILED(D3DCompile(kProbePs, sizeof kProbePs - 1, "probe_ps", nullptr, nullptr, "main", "ps_5_0", 0, 0, &code,
+                        nullptr))) {
+    return false;
+  }
+  ID3D11PixelShader* ps = nullptr;
+  const bool made = SUCCEEDED(D()->CreatePixelShader(code->GetBufferPointer(), code->GetBufferSize(), nullptr, &ps));
+  code->Release();
+  if (!made) return false;
+  ID3D11Texture2D* textures[kTargets] = {};
+  ID3D11RenderTargetView* views[kTargets] = {};
+  D3D11_TEXTURE2D_DESC desc = HostTargetDesc(kSize, kSize, DXGI_FORMAT_R32G32B32A32_FLOAT, D3D11_BIND_RENDER_TARGET);
+  for (UINT i = 0; i < kTargets; ++i) {
+    D()->CreateTexture2D(&desc, nullptr, &textures[i]);
+    if (textures[i]) D()->CreateRenderTargetView(textures[i], nullptr, &views[i]);
+  }
+  NvTsVertex v[4] = {};
+  const float corners[4][2] = {{-1, 1}, {1, 1}, {-1, -1}, {1, -1}};
+  for (int i = 0; i < 4; ++i) {
+    v[i] = {{corners[i][0], corners[i][1], 0.5f, 1.0f}, {0, 0, 1}, 0xFFFFFFFF, 0, {}};
+    memcpy(v[i].texcoord, coords, sizeof v[i].texcoord);
+  }
+  D3D11_BUFFER_DESC bd = {};
+  bd.ByteWidth = sizeof v;
+  bd.Usage = D3D11_USAGE_DEFAULT;
+  bd.BindFlags = D3D11_BIND_VERTEX_BUFFER;
+  D3D11_SUBRESOURCE_DATA data = {v, 0, 0};
+  ID3D11Buffer* vb = nullptr;
+  D()->CreateBuffer(&bd, &data, &vb);
+  D3D11_RASTERIZER_DESC rd = {};
+  rd.FillMode = D3D11_FILL_SOLID;
+  rd.CullMode = D3D11_CULL_NONE;
+  rd.DepthClipEnable = TRUE;
+  ID3D11RasterizerState* rs = nullptr;
+  D()->CreateRasterizerState(&rd, &rs);
+  D3D11_DEPTH_STENCIL_DESC dd = {};
+  ID3D11DepthStencilState* ds = nullptr;
+  D()->CreateDepthStencilState(&dd, &ds);
+
+  ID3D11RenderTargetView* old_rtv = nullptr;
+  ID3D11DepthStencilView* old_dsv = nullptr;
+  C()->OMGetRenderTargets(1, &old_rtv, &old_dsv);
+  UINT viewport_count = 1;
+  D3D11_VIEWPORT old_viewport;
+  C()->RSGetViewports(&viewport_count, &old_viewport);
+  bool ok = ps && vb && rs && ds && views[kTargets - 1] && HostBindNv2aTextureShaderVs(constants);
+  if (ok) {
+    const float zero[4] = {};
+    for (ID3D11RenderTargetView* view : views) C()->ClearRenderTargetView(view, zero);
+    C()->OMSetRenderTargets(kTargets, views, nullptr);
+    const D3D11_VIEWPORT viewport = {0, 0, kSize, kSize, 0, 1};
+    C()->RSSetViewports(1, &viewport);
+    C()->RSSetState(rs);
+    C()->OMSetDepthStencilState(ds, 0);
+    C()->OMSetBlendState(nullptr, nullptr, 0xFFFFFFFF);
+    C()->PSSetShader(ps, nullptr, 0);
+    const UINT stride = sizeof(NvTsVertex), offset = 0;
+    C()->IASetVertexBuffers(0, 1, &vb, &stride, &offset);
+    C()->IASetPrimitiveTopology(D3D11_PRIMITIVE_TOPOLOGY_TRIANGLESTRIP);
+    C()->Draw(4, 0);
+    float texels[kTargets][4];
+    for (UINT i = 0; i < kTargets && ok; ++i) {
+      Readback rb;
+      ok = rb.Take(textures[i]);
+      if (ok) memcpy(texels[i], rb.Row(2) + 2 * 16, 16);
+    }
+    if (ok) {
+      for (int t = 0; t < 4; ++t) {
+        out->tc[t][0] = texels[t / 2][2 * (t % 2)];
+        out->tc[t][1] = texels[t / 2][2 * (t % 2) + 1];
+        out->q[t] = texels[2][t];
+        out->r[t] = texels[3][t];
+      }
+    }
+  }
+  C()->OMSetRenderTargets(1, &old_rtv, old_dsv);
+  C()->RSSetViewports(1, &old_viewport);
+  HostRebindRecordedBuffers();
+  if (old_rtv) old_rtv->Release();
+  if (old_dsv) old_dsv->Release();
+  for (UINT i = 0; i < kTargets; ++i) {
+    if (views[i]) views[i]->Release();
+    if (textures[i]) textures[i]->Release();
+  }
+  for (IUnknown* object : {static_cast<IUnknown*>(ps), static_cast<IUnknown*>(vb), static_cast<IUnknown*>(rs),
+                           static_cast<IUnknown*>(ds)}) {
+    if (object) object->Release();
+  }
+  return ok;
+}
+
+enum : int { kTG = 26, kTM = 42, kTS = 58, kSF = 62 };
+
+TEST(RendererNv2aVertexShaders, TextureShaderCoordinates) {
+  ASSERT_NE(Device(), nullptr);
+  const float coords[4][4] = {{0.25f, 0.5f, 0.75f, 3.0f}, {1, 2, 3, 4}, {-1, 0.5f, 2, 8}, {0.125f, 4, -2, 0.5f}};
+  struct Case {
+    const char* name;
+    int stage;
+    uint32_t sf, flags;
+    float s, t, r, q;  // expected at that stage
+  };
+  // The reflection of the eye direction (0.6, 0, 0.8) on the normal (0, 0, 1) is (0.6, 0, -0.8, 1).
+  const Case cases[] = {
+      {"SF 0: s, t times TS, r = z, q = 1", 0, 0x00, 0, 0.25f * 2, 0.5f * 4, 0.75f, 1.0f},
+      {"SF 0 on stage 3", 3, 0x00, 0, 0.125f * -1, 4 * 0.5f, -2, 1.0f},
+      {"texture matrix", 1, 0x01, 0, (1 + 4) * 2, 2 * 3 * 4, 3, 4},
+      {"s and r from planes, then the matrix", 2, 0x01 | 0x02 | 0x08, 0, (2.5f + 8) * 2, 0.5f * 3 * 4, 7, 8},
+      {"reflection", 0, 0x20, 0x10, 0.6f * 2, 0, 0.75f, 1.0f},
+      {"reflection through the matrix", 1, 0x20 | 0x40, 0x10, (0.6f + 1) * 2, 0 * 3 * 4, 3, 1},
+      {"reflection not allowed", 0, 0x20, 0, 0.25f * 2, 0.5f * 4, 0.75f, 1.0f},
+  };
+  for (const Case& c : cases) {
+    Nv2aCase k;
+    k.Flags(c.flags);
+    // Every vertex at eye position (3, 0, 4) with eye normal (0, 0, 1).
+    k.Set(kMv + 0, 0, 0, 0, 3);
+    k.Set(kMv + 1, 0, 0, 0, 0);
+    k.Set(kMv + 2, 0, 0, 1, 3.5f);
+    const int t = c.stage;
+    k.Set(kTS + t, t == 3 ? -1.0f : 2.0f, t == 3 ? 0.5f : 4.0f, 0, 0);
+    // The matrix: (s + q, 3t, r, q).
+    k.Set(kTM + 4 * t + 0, 1, 0, 0, 1);
+    k.Set(kTM + 4 * t + 1, 0, 3, 0, 0);
+    k.Set(kTM + 4 * t + 2, 0, 0, 1, 0);
+    k.Set(kTM + 4 * t + 3, 0, 0, 0, 1);
+    // Planes: s = 0.5 x eye x + 1 = 2.5; r = 2 x eye z - 1 = 7.
+    k.Set(kTG + 4 * t + 0, 0.5f, 0, 0, 1);
+    k.Set(kTG + 4 * t + 2, 0, 0, 2, -1);
+    uint32_t sf[4] = {};
+    sf[t] = c.sf;
+    memcpy(&k.c[kSF][0], sf, sizeof sf);
+    TexCoordOutputs o;
+    ASSERT_TRUE(ProbeTextureShaderVs(k.c, coords, &o)) << c.name;
+    const float want[4] = {c.s, c.t, c.r, c.q};
+    const float got[4] = {o.tc[t][0], o.tc[t][1], o.r[t], o.q[t]};
+    for (int i = 0; i < 4; ++i) EXPECT_NEAR(got[i], want[i], 1e-4f) << c.name << " component " << i;
+  }
 }
 
 }  // namespace
@@ -434,6 +785,12 @@ TEST(RendererCombinerShaders, DrawKnownPixels) {
   ASSERT_TRUE(HostSelectNv2aPixelShader(&mux, kNoConstants));
   ExpectNear(DrawAndRead(device), {d.r, d.g, d.b, t.a}, "mux on r0.a");
 
+  CombinerSnapshot final_product = Product(8, 4);  // the final combiner: D + B with B = E x F = t0 x v0
+  final_product.final0 = (0x20u << 24) | (0x0Fu << 16);  // A = 1 - zero, B = efr, C = D = zero
+  final_product.final1 = (0x08u << 24) | (0x04u << 16) | (0x18u << 8);  // E t0, F v0, G t0.a
+  ASSERT_TRUE(HostSelectNv2aPixelShader(&final_product, kNoConstants));
+  ExpectNear(DrawAndRead(device), {t.r * d.r, t.g * d.g, t.b * d.b, t.a}, "final combiner E x F");
+
   CombinerSnapshot discard = Product(8, 4);
   discard.alpha_test = 1;
   discard.alpha_func = 0x200;  // never
@@ -443,6 +800,64 @@ TEST(RendererCombinerShaders, DrawKnownPixels) {
   HostClearNv2aPixelShader();
   ExpectNear(DrawAndRead(device), d, "ps_ffp again");
   SetStage0(device, 4, 2, 1, 2, 2, 1);
+}
+
+}  // namespace
+
+namespace {
+
+// The pixel shader a draw would use now, with a reference of the caller's (so a
+// released one cannot come back at the same address); null when none is current.
+ID3D11PixelShader* BoundCombinerShader() {
+  if (!HostBindCombinerShader()) return nullptr;
+  ID3D11PixelShader* ps = nullptr;
+  C()->PSGetShader(&ps, nullptr, nullptr);
+  return ps;
+}
+
+TEST(RendererCombinerShaders, TheThirtyThirdSnapshotReplacesTheEntryAtTheCounter) {
+  ASSERT_NE(Device(), nullptr);
+  constexpr int kEntries = 32;
+  // 32 snapshots of one text (program 0x0001 does not read the other-stage input):
+  // after them the cache holds these alone, the oldest at the replacement counter.
+  CombinerSnapshot s[kEntries];
+  ID3D11PixelShader* held[kEntries] = {};
+  for (int i = 0; i < kEntries; ++i) {
+    s[i] = Product(8, 4);
+    s[i].other_stage_input = 0x5A000000u + static_cast<uint32_t>(i);
+    ASSERT_TRUE(HostSelectNv2aPixelShader(&s[i], kNoConstants));
+    held[i] = BoundCombinerShader();
+    ASSERT_NE(held[i], nullptr);
+  }
+  for (int i = 0; i < kEntries; ++i) {
+    ASSERT_TRUE(HostSelectNv2aPixelShader(&s[i], kNoConstants));
+    ID3D11PixelShader* ps = BoundCombinerShader();
+    EXPECT_EQ(ps, held[i]) << "a hit keeps its shader: " << i;
+    if (ps) ps->Release();
+  }
+  // The 33rd (with no shader) takes the entry of s[0], whose shader is current.
+  ASSERT_TRUE(HostSelectNv2aPixelShader(&s[0], kNoConstants));
+  CombinerSnapshot none = Product(8, 4);
+  none.program = 0x0006;
+  none.other_stage_input = 0x5A0000FFu;
+  EXPECT_FALSE(HostSelectNv2aPixelShader(&none, kNoConstants));
+  EXPECT_EQ(BoundCombinerShader(), nullptr) << "the replaced shader stops being current";
+  for (int i = 1; i < kEntries; ++i) {
+    ASSERT_TRUE(HostSelectNv2aPixelShader(&s[i], kNoConstants));
+    ID3D11PixelShader* ps = BoundCombinerShader();
+    EXPECT_EQ(ps, held[i]) << "still cached: " << i;
+    if (ps) ps->Release();
+  }
+  // s[0] is made anew, in the entry of s[1], the next at the counter.
+  for (int i : {0, 1}) {
+    ASSERT_TRUE(HostSelectNv2aPixelShader(&s[i], kNoConstants));
+    ID3D11PixelShader* ps = BoundCombinerShader();
+    EXPECT_NE(ps, nullptr);
+    EXPECT_NE(ps, held[i]) << "made anew: " << i;
+    if (ps) ps->Release();
+  }
+  for (ID3D11PixelShader* ps : held) ps->Release();
+  HostClearNv2aPixelShader();
 }
 
 }  // namespace

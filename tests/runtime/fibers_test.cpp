@@ -39,6 +39,18 @@ void GuestCall(TranslatedFunction f, std::initializer_list<uint32_t> args) {
   f();
 }
 
+// The flags and x87 condition codes handed between translated functions, each word
+// distinct per seed so a hand-over leaking from another fiber shows.
+void SetGuestFlags(uint32_t seed) {
+  g_flags_a = seed + 1, g_flags_b = seed + 2, g_flags_r = seed + 3;
+  g_flags_cf = seed + 4, g_flags_of = seed + 5, g_flags_kind = seed + 6;
+  g_fpu_status = static_cast<uint8_t>(seed + 7);
+}
+bool GuestFlagsAre(uint32_t seed) {
+  return g_flags_a == seed + 1 && g_flags_b == seed + 2 && g_flags_r == seed + 3 && g_flags_cf == seed + 4 &&
+         g_flags_of == seed + 5 && g_flags_kind == seed + 6 && g_fpu_status == static_cast<uint8_t>(seed + 7);
+}
+
 // ---- Guest thread routines (ctx1 is a label, ctx2 a value) -----------------------------------
 // Yields once; checks its start frame and that its registers survive the switch.
 void YieldTwice() {
@@ -49,8 +61,10 @@ void YieldTwice() {
   g_eax = static_cast<uint32_t>(l);
   g_xmm[3][5] = static_cast<uint8_t>(l);
   g_fpu_stack[2] = l;
+  SetGuestFlags(static_cast<uint32_t>(l));
   xbox_FiberYield();
-  const bool kept = g_eax == static_cast<uint32_t>(l) && g_xmm[3][5] == static_cast<uint8_t>(l) && g_fpu_stack[2] == l;
+  const bool kept = g_eax == static_cast<uint32_t>(l) && g_xmm[3][5] == static_cast<uint8_t>(l) &&
+                    g_fpu_stack[2] == l && GuestFlagsAre(static_cast<uint32_t>(l));
   Trace("%c2%s ", l, kept ? "" : "(lost registers)");
   g_esp += 4;
 }
@@ -303,9 +317,10 @@ TEST_F(Fibers, RoundRobinKeepsEachSlotsRegisters) {
   g_ebx = 0x1234;
   g_eax = 0x55;
   g_xmm[3][5] = 0x66;
+  SetGuestFlags(0x100);
   testing::internal::CaptureStderr();
   xbox_FiberYield();
-  Trace("m ");
+  Trace(GuestFlagsAre(0x100) ? "m " : "m(lost flags) ");
   xbox_FiberYield();
   const std::string out = testing::internal::GetCapturedStderr();
   EXPECT_EQ(g_trace, "A1 B1 m A2 B2 ");
@@ -313,6 +328,7 @@ TEST_F(Fibers, RoundRobinKeepsEachSlotsRegisters) {
   EXPECT_EQ(g_ebx, 0x1234u);
   EXPECT_EQ(g_eax, 0x55u);
   EXPECT_EQ(g_xmm[3][5], 0x66);
+  EXPECT_TRUE(GuestFlagsAre(0x100));
   EXPECT_EQ(g_esp, kMainEsp);
   EXPECT_EQ(g_fiber_slots[1].state, FIBER_DONE);
   EXPECT_EQ(g_fiber_slots[2].state, FIBER_DONE);

@@ -26,7 +26,13 @@ TEST(FunctionLookup, ExactMatchesOnly) {
       {0x00015A80, xbox_NoOp}, {0x00011001, nullptr}, {0x0001100F, nullptr}, {0, nullptr},
       {0x00010FFF, nullptr}, {0x003C146D, nullptr}, {0xFFFFFFFF, nullptr}, {0x80011000, nullptr},
   };
-  for (const Case& c : cases) EXPECT_EQ(xbox_LookupGuestFunction(c.guest), c.expected) << std::hex << c.guest;
+  // Several rounds, forwards and backwards: after the first the answers come from the cache.
+  for (int round = 0; round < 4; ++round) {
+    for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+      const Case& c = cases[round % 2 ? sizeof cases / sizeof cases[0] - 1 - i : i];
+      EXPECT_EQ(xbox_LookupGuestFunction(c.guest), c.expected) << std::hex << c.guest << " round " << round;
+    }
+  }
   EXPECT_EQ(xbox_LookupOverride(0x00011000), nullptr);
 }
 

@@ -17,7 +17,8 @@ namespace {
 constexpr const char* kScenes[] = {"static_init", "calls", "indirect", "jump_tables", "cpu", "corpus",
                                    "kernel", "files", "preemption", "hooks", "coroutines", "x87",
                                    "sse", "mmx", "devices", "saves", "locks", "input", "movies",
-                                   "nv2a_registers", "nv2a_frames", "audio", "profile"};
+                                   "movie_play", "nv2a_registers", "nv2a_frames", "first_pixels", "audio",
+                                   "profile"};
 constexpr uint32_t kPassValue = 0x40000000u;
 constexpr size_t kSaveSize = 512;  // written as two halves at explicit offsets
 
@@ -37,6 +38,8 @@ TEST(TranslatedSyntheticGuest, RunsItsScenesToTheFirmwareExit) {
   ASSERT_TRUE(child::CopyProgramInto(child::ExecutableFolder() + L"\\QRVNE.exe", folder, L"QRVNE.exe"));
   ASSERT_TRUE(installed::Stage(folder + L"\\assets", child::ReadFile(assets + L"\\QRVN.xbe")));
   ASSERT_TRUE(child::CopyInto(assets + L"\\QRVN\\synthetic.dat", folder + L"\\assets\\QRVN", L"synthetic.dat"));
+  for (const wchar_t* movie : {L"synthetic_movie.sfd", L"synthetic_silent.sfd"})  // the movie-play scene's
+    ASSERT_TRUE(child::CopyInto(assets + L"\\QRVN\\" + movie, folder + L"\\assets\\QRVN", movie));
   const std::wstring saves = folder + L"\\saves";
   SetEnvironmentVariableW(L"QRVNE_SAVE_DIR", saves.c_str());
   SetEnvironmentVariableW(L"QRVNE_NOMSGBOX", L"1");

@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -48,6 +49,8 @@ constexpr uint32_t kMaxCorpusEntries = 1024;
 constexpr uint32_t kMaxArguments = 16;
 constexpr uint32_t kMaxDump = 4096;
 constexpr uint64_t kMaxImage = 64ull << 20;
+constexpr uint32_t kMaxRepeats = 1000;
+constexpr size_t kPageBytes = 4096;
 constexpr uint16_t kFsSelector = (0 << 3) | 4 | 3;  // LDT entry 0, user privilege
 
 struct CallResult {
@@ -216,6 +219,22 @@ int RunCorpus(bool set_control, uint16_t control) {
   return wrong ? 1 : 0;
 }
 
+// End of the image as mapped (sections and their zero fill): what a repeated call
+// restores before each run, so every run starts from the loaded image.
+uint32_t g_image_end = kMapStart;
+
+uint64_t MonotonicNs() {
+  timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<uint64_t>(t.tv_sec) * 1000000000ull + static_cast<uint64_t>(t.tv_nsec);
+}
+
+// The span a counting run under callgrind measures (by this name).
+__attribute__((noinline)) void CountedGuestCall(uint32_t fn, const uint32_t* args, uint32_t count, CallResult* r,
+                                                 int want_st0, const uint32_t* registers) {
+  loader_guest_call(fn, args, count, kInitialEsp, r, want_st0, registers);
+}
+
 int RunCall(int argc, char** argv, bool want_st0) {
   uint32_t fn = 0;
   if (argc < 1 || !ParseNumber(argv[0], &fn) || !InImage(fn, 1)) {
@@ -229,10 +248,13 @@ int RunCall(int argc, char** argv, bool want_st0) {
     uint32_t address, length;
   };
   std::vector<Dump> dumps;
+  uint32_t repeats = 0;
   for (int i = 1; i < argc; ++i) {
     const char* a = argv[i];
     bool ok = true;
-    if (!strncmp(a, "--ecx=", 6)) {
+    if (!strncmp(a, "--repeat=", 9)) {
+      ok = ParseNumber(a + 9, &repeats) && repeats >= 1 && repeats <= kMaxRepeats;
+    } else if (!strncmp(a, "--ecx=", 6)) {
       ok = ParseNumber(a + 6, &registers[0]);
     } else if (!strncmp(a, "--edx=", 6)) {
       ok = ParseNumber(a + 6, &registers[1]);
@@ -250,7 +272,26 @@ int RunCall(int argc, char** argv, bool want_st0) {
     if (!ok) return fprintf(stderr, "loader32: bad argument %s\n", a), 2;
   }
   CallResult r;
-  loader_guest_call(fn, args, count, kInitialEsp, &r, want_st0 ? 1 : 0, registers);
+  if (repeats) {
+    // Timed runs, each from the loaded image; the best time is printed.
+    const std::vector<uint8_t> image(At(kMapStart), At(g_image_end));
+    uint64_t best = ~0ull;
+    for (uint32_t run = 0; run < repeats; ++run) {
+      // Only the pages a run changed: rewriting code pages would make an emulator
+      // under which this runs drop its translations each time.
+      for (size_t page = 0; page < image.size(); page += kPageBytes) {
+        const size_t n = image.size() - page < kPageBytes ? image.size() - page : kPageBytes;
+        if (memcmp(At(kMapStart) + page, image.data() + page, n)) memcpy(At(kMapStart) + page, image.data() + page, n);
+      }
+      const uint64_t start = MonotonicNs();
+      CountedGuestCall(fn, args, count, &r, want_st0 ? 1 : 0, registers);
+      const uint64_t ns = MonotonicNs() - start;
+      if (ns < best) best = ns;
+    }
+    printf("best_ns=%llu\n", static_cast<unsigned long long>(best));
+  } else {
+    loader_guest_call(fn, args, count, kInitialEsp, &r, want_st0 ? 1 : 0, registers);
+  }
   printf("eax=%08X edx=%08X popped=%u", r.eax, r.edx, r.popped);
   if (want_st0) printf(" st0=%.17g", r.st0);
   printf("\n");
@@ -263,7 +304,7 @@ int RunCall(int argc, char** argv, bool want_st0) {
 }
 
 int Usage() {
-  fprintf(stderr, "usage: loader32 IMAGE.xbe corpus [--fpu-control=V] | call ADDRESS [ARG...] | fcall ADDRESS [ARG...]\n");
+  fprintf(stderr, "usage: loader32 IMAGE.xbe corpus [--fpu-control=V] | call ADDRESS [ARG...] [--repeat=N] | fcall ADDRESS [ARG...]\n");
   return 2;
 }
 
@@ -283,6 +324,10 @@ int main(int argc, char** argv) {
   if (!InImage(image.kernel_thunk_table, kThunkSlots * 4) ||
       loader::InstallKernelStandIns(image.kernel_thunk_table, kThunkSlots) < 0)
     return fprintf(stderr, "loader32: cannot install the kernel stand-ins\n"), 1;
+  for (const xbe::Section& s : image.sections) {
+    if (InImage(s.virtual_address, s.virtual_size) && s.virtual_address + s.virtual_size > g_image_end)
+      g_image_end = s.virtual_address + s.virtual_size;
+  }
   const std::string command = argv[2];
   if (command == "corpus" && argc == 3) return RunCorpus(false, 0);
   uint32_t control = 0;

@@ -50,7 +50,7 @@ bool EmitPushfd(Emitter& e) {
 }
 
 bool EmitPopfd(Emitter& e) {
-  const std::string v = Snap(e, "xbox_Load32(g_esp)");
+  const std::string v = Snap(e, "xbox_Load32(xbox_StackAddress(g_esp))");
   e.Line("g_esp += 4u;");
   e.Produce(kImage, 32, "0u", "0u", v + " & 0x8D5u");
   return true;

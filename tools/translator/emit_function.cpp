@@ -35,6 +35,9 @@ bool IsHighByte(ZydisRegister r) {
 
 // The guest registers a function keeps in locals; ESP stays in its global, exact at
 // every guest access (the fault handler reads it), and EBP has its own copy.
+// |offset| below the size of guest RAM: ESP (in RAM) plus it stays below the lowest
+// base or wraps to the top of the address space, where the window test agrees.
+constexpr int32_t kStackOffsetLimit = 0x08000000;
 constexpr const char* kCachedRegisters[] = {"g_eax", "g_ecx", "g_edx", "g_ebx", "g_esi", "g_edi"};
 constexpr size_t kCachedCount = sizeof kCachedRegisters / sizeof kCachedRegisters[0];
 
@@ -267,6 +270,11 @@ std::string Emitter::Address(int op) {
   if (o.mem.segment == ZYDIS_REGISTER_FS) disp += 0x0107E000u;  // FakeKpcr
   if (e.empty()) return HexLiteral(disp);
   if (disp != 0) e += " + " + HexLiteral(disp);
+  // ESP plus a constant stays inside guest RAM (or wraps below it): no window test.
+  const int32_t offset = static_cast<int32_t>(disp);
+  if (o.mem.base == ZYDIS_REGISTER_ESP && o.mem.index == ZYDIS_REGISTER_NONE && o.mem.segment != ZYDIS_REGISTER_FS &&
+      offset > -kStackOffsetLimit && offset < kStackOffsetLimit)
+    return "xbox_StackAddress(static_cast<uint32_t>(" + e + "))";
   return "static_cast<uint32_t>(" + e + ")";
 }
 

@@ -47,7 +47,7 @@ bool EmitPush(Emitter& e) {
   const std::string v = Snap(e, e.Read(0));  // before ESP changes
   if (e.in().zi.operand_width == 16) {
     e.Line("g_esp -= 2u;");
-    e.Line("xbox_Store16(g_esp, " + v + ");");
+    e.Line("xbox_Store16(xbox_StackAddress(g_esp), " + v + ");");
   } else {
     e.Line("xbox_Push32(" + v + ");");
   }
@@ -57,10 +57,10 @@ bool EmitPush(Emitter& e) {
 bool EmitPop(Emitter& e) {
   const std::string t = e.Temp();
   if (e.in().zi.operand_width == 16) {
-    e.Line("const uint32_t " + t + " = xbox_Load16(g_esp);");
+    e.Line("const uint32_t " + t + " = xbox_Load16(xbox_StackAddress(g_esp));");
     e.Line("g_esp += 2u;");
   } else {
-    e.Line("const uint32_t " + t + " = xbox_Load32(g_esp);");
+    e.Line("const uint32_t " + t + " = xbox_Load32(xbox_StackAddress(g_esp));");
     e.Line("g_esp += 4u;");
   }
   e.Write(0, t);  // after ESP changes, as the processor does
@@ -76,7 +76,7 @@ bool EmitPushad(Emitter& e) {
 
 bool EmitPopad(Emitter& e) {
   for (const char* r : {"g_edi", "g_esi", "ebp", "", "g_ebx", "g_edx", "g_ecx", "g_eax"}) {
-    if (*r) e.Line(std::string(r) + " = xbox_Load32(g_esp);");
+    if (*r) e.Line(std::string(r) + " = xbox_Load32(xbox_StackAddress(g_esp));");
     e.Line("g_esp += 4u;");
   }
   return true;

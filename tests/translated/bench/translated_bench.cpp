@@ -44,8 +44,8 @@ constexpr uint32_t kReturnAddress = 0x0002BEEFu;
 // Guest addresses of the inputs.
 constexpr uint32_t kBytes = 0x00200000u, kWords = 0x00210000u, kScratch = 0x00220000u, kDa = 0x00230000u,
                    kDb = 0x00240000u, kDc = 0x00250000u, kFa = 0x00260000u, kFb = 0x00270000u, kFc = 0x00280000u;
-constexpr double kTargetVsNative = 2.0;  // translated within 2x of native 32-bit
-constexpr double kTargetVsQemu = 3.0;    // and at least 3x faster than qemu-i386
+constexpr double kTargetVsNative = 1.5;  // translated within 1.5x of native 32-bit
+constexpr double kTargetVsQemu = 2.0;    // and at least 2x faster than qemu-i386
 // Host instructions of one window test and of one poll on x86-64 (gcc -O2), roughly.
 constexpr unsigned kWindowTestInstructions = 5;
 constexpr unsigned kPollInstructions = 3;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "runtime/runtime.h"
+#include "tests/translator/real_corpus/corpus_files.h"
 #include "tests/translator/mock_runtime.h"
 #include "tools/xbe/xbe_format.h"
 
@@ -24,23 +25,8 @@ constexpr uint32_t kOutputBytes = 256;
 constexpr uint32_t kLuaScripts = 9;
 constexpr uint32_t kLibcKernels = 3;
 
-std::string ReadFile(const char* path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-std::map<std::string, uint32_t> Symbols() {
-  std::map<std::string, uint32_t> out;
-  std::istringstream lines(ReadFile(CORPUS_SYMS));
-  for (std::string line; std::getline(lines, line);) {
-    unsigned address;
-    char kind, name[128];
-    if (sscanf(line.c_str(), "%x %c %127s", &address, &kind, name) == 3) out[name] = address;
-  }
-  return out;
-}
+using corpus::ReadFile;
+std::map<std::string, uint32_t> Symbols() { return corpus::Symbols(CORPUS_SYMS); }
 
 struct Outcome {
   uint32_t eax = 0, edx = 0, popped = 0;
