@@ -1,5 +1,7 @@
 // The frame step, the pacing of the audio thread, lockstep stepping and the audio
 // clock, and the output stage on a fake device.
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -198,7 +200,8 @@ TEST_F(OutputStage, AFullQueueWaits200MsThenDropsTheBatch) {
 }
 
 TEST_F(OutputStage, TheCaptureStopsAtExactly24960000Bytes) {
-  const std::string path = testing::TempDir() + "audio_capture.raw";
+  // The plain and the sanitized suites run at once: each process writes its own file.
+  const std::string path = testing::TempDir() + "audio_capture_" + std::to_string(getpid()) + ".raw";
   setenv("QRVNE_WAVCAP", path.c_str(), 1);
   AudioOutAttach(AUDIO_OUT_XAUDIO2, &kFake);
   int16_t frames[1024][2];
