@@ -132,6 +132,7 @@ struct NetplayLobby {
   uint32_t answer_send_tick;
   bool restart_scheduled;
   uint32_t restart_due_tick;
+  int handoff_input_delay;  // the delay before the first ping sample
 
   // What the user is told.
   char last_message[kNetplayMessageSize];
@@ -220,9 +221,11 @@ struct SessionDriver;
 const SessionDriver* NetplayOnlineMatchDriver(void);
 void NetplayCreateGekkoSession(void);
 int NetplayAutoInputDelay(void);
+struct SweepEvent;
+// The match's RAM sweep (sweep_match.cpp): a peer batch offered, events logged.
 int NetplaySweepOfferPeerBatch(uint32_t frame, uint32_t first_block, uint32_t count, const uint32_t* hashes,
-                               uint32_t* events, int max);
-void NetplaySweepLogEvents(const uint32_t* events, int count);
+                               SweepEvent* events, int max);
+void NetplaySweepLogEvents(const SweepEvent* events, int count);
 void HandoffStart(void);
 void HandoffRestartProgram(void);
 void HandoffOnSessionRecord(const uint8_t* bytes, uint32_t size);

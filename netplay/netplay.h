@@ -102,3 +102,12 @@ int NetplayFormat(char* buffer, int size, const char* format, ...) __attribute__
 // ---- The two identities two programs compare before they play together.
 uint32_t NetplayGetBuildId(void);
 uint64_t NetplayGetGameFilesHash(void);
+
+// ---- The Testing section's diagnostics: a guest memory dump on the next pad-builder
+// call (the tag cut to 32 characters, all but a-z, A-Z, 0-9 and '-' made '_'), the last
+// dump written ("" when none), and the one-frame dirty-page count.
+void NetplayRequestDump(const char* tag);
+const char* NetplayGetLastDumpPath(void);
+int NetplayGetDirtyPagesEnabled(void);
+void NetplaySetDirtyPagesEnabled(int flag);
+const char* NetplayGetDirtyPagesText(void);

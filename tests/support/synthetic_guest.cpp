@@ -17,7 +17,8 @@ std::wstring HostFolder(const char* unix_path) {
 
 }  // namespace
 
-GuestRun Run(const wchar_t* tag, const char* settings_ini, const std::vector<ExtraFile>& extra_files) {
+GuestRun Run(const wchar_t* tag, const char* settings_ini, const std::vector<ExtraFile>& extra_files,
+             const std::vector<std::wstring>& read_only) {
   GuestRun run = {};
   if (!QRVNE_GUEST_TRANSLATED) {
     run.skip_reason = "QRVNE.exe runs the hand-written guest: no translated scenes";
@@ -37,6 +38,8 @@ GuestRun Run(const wchar_t* tag, const char* settings_ini, const std::vector<Ext
     child::CopyInto(assets + L"\\QRVN\\" + movie, run.folder + L"\\assets\\QRVN", movie);
   if (settings_ini) child::WriteFile(run.folder + L"\\qrvne_settings.ini", settings_ini);
   for (const ExtraFile& file : extra_files) child::WriteFile(run.folder + L"\\" + file.first, file.second);
+  for (const std::wstring& name : read_only)
+    SetFileAttributesW((run.folder + L"\\" + name).c_str(), FILE_ATTRIBUTE_READONLY);
   run.saves = run.folder + L"\\saves";
   SetEnvironmentVariableW(L"QRVNE_SAVE_DIR", run.saves.c_str());
   SetEnvironmentVariableW(L"QRVNE_NOMSGBOX", L"1");

@@ -23,7 +23,9 @@ struct GuestRun {
 using ExtraFile = std::pair<std::wstring, std::string>;
 
 // settings_ini: the text of qrvne_settings.ini beside the program, or null for none.
-GuestRun Run(const wchar_t* tag, const char* settings_ini = nullptr, const std::vector<ExtraFile>& extra_files = {});
+// read_only: names among the extra files that are made read-only.
+GuestRun Run(const wchar_t* tag, const char* settings_ini = nullptr, const std::vector<ExtraFile>& extra_files = {},
+             const std::vector<std::wstring>& read_only = {});
 
 }  // namespace synthetic
 
