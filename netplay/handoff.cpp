@@ -222,11 +222,12 @@ int HandoffBootWait(void) {
     return 0;
   }
   if (!g_lobby.online_boot_failed) NetplayPostMessage("The other player's game did not come back.");
+  // Leaving clears an untimed banner, so the banner follows the leave.
+  LobbyLeave();
   char banner[kNetplayStatusTextSize];
   NetplayFormat(banner, sizeof(banner), "%s The game restarts on your own profile.", g_lobby.last_message);
   banner[sizeof(banner) - 1] = 0;
   NetplaySetBanner(banner, 0);
-  LobbyLeave();
   g_lobby.online_session_mode = false;
   ScheduleRestart(kFinalRestartMs);
   return -1;

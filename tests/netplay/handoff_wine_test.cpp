@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
@@ -19,6 +20,7 @@
 #include "netplay/handoff.h"
 #include "netplay/lobby.h"
 #include "netplay/protocol.h"
+#include "netplay/ticks.h"
 #include "runtime/runtime.h"
 #include "tests/netplay/netplay_fakes.h"
 #include "tests/support/child_process.h"
@@ -32,7 +34,11 @@ constexpr uint32_t kLoopback = 0x7F000001;
 std::wstring Widen(const std::string& s) { return std::wstring(s.begin(), s.end()); }
 bool Exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
-std::wstring SaveRoot() { return xbox_SaveRoot() ? xbox_SaveRoot() : L""; }
+// The save root the start-up would form from QRVNE_SAVE_DIR (the wrapper sets it).
+std::wstring SaveRoot() {
+  static const bool initialised = xbox_PathInit(nullptr, getenv("QRVNE_SAVE_DIR"));
+  return initialised && xbox_SaveRoot() ? xbox_SaveRoot() : L"";
+}
 
 // ---- Save folders that are links.
 
@@ -219,11 +225,21 @@ TEST_F(HandoffPeer, AHostDropsAHandoffAnsweredForAnotherSessionAfter15Seconds) {
   EXPECT_EQ(sent.build_id, NetplayGetBuildId());
   HandoffFree(&sent);
 
-  // The joiner could not parse it: its answers carry session id 1 and change nothing.
+  // The joiner takes every chunk, could not parse the record, and answers for session 1.
+  std::vector<std::vector<uint8_t>> chunks;
+  ASSERT_TRUE(PumpUntil([&] {
+    for (auto& c : joiner.Take(LOBBY_CHUNK)) chunks.push_back(c);
+    return !chunks.empty();
+  }));
+  std::vector<uint8_t> ack(kChunkAckSize, 0);
+  memcpy(ack.data(), chunks[0].data() + kLobbyHeaderSize, 4);
+  for (uint32_t i = 0; i < chunks[0][kLobbyHeaderSize + 5]; ++i) ack[4 + i / 8] |= static_cast<uint8_t>(1u << (i % 8));
+  joiner.Send(LOBBY_CHUNK_ACK, ack);
+  ASSERT_TRUE(PumpUntil([] { return !g_lobby.outgoing.active; }));
   std::vector<uint8_t> refusal(8, 0);
   StoreLe32(refusal.data(), 1);
   const uint32_t started = g_lobby.handoff_send_tick;
-  for (uint32_t t = 0; t < 15000; t += 100) {
+  while (NetplayMsSince(fake::Now() + 100, started) <= 15000) {
     joiner.Send(LOBBY_SESSION_ANSWER, refusal);
     Sleep(1);
     fake::Advance(100);

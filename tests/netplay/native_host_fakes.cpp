@@ -90,3 +90,24 @@ void NetplayLocalClock(unsigned* hour, unsigned* minute, unsigned* second) {
   *minute = 34;
   *second = 56;
 }
+
+// The [Online] settings, kept in memory.
+namespace {
+struct OnlineSettingsFake {
+  uint16_t port = 7000;
+  int delay_auto = 1;
+  int delay = 2;
+  char last_join[128] = {};
+} g_online;
+}  // namespace
+bool SettingsReloadOnline(void) { return false; }
+uint16_t SettingsGetPort(void) { return g_online.port; }
+int SettingsGetDelayAuto(void) { return g_online.delay_auto; }
+int SettingsGetDelay(void) { return g_online.delay; }
+const char* SettingsGetLastJoin(void) { return g_online.last_join; }
+void SettingsSetLastJoin(const char* text) { snprintf(g_online.last_join, sizeof(g_online.last_join), "%s", text ? text : ""); }
+void SettingsSetDelay(int automatic, int frames) {
+  g_online.delay_auto = automatic != 0;
+  g_online.delay = frames < 1 ? 1 : frames > 8 ? 8 : frames;
+}
+bool SettingsSaveOnline(void) { return true; }
