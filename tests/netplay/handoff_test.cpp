@@ -12,6 +12,10 @@
 #include "netplay/protocol.h"
 #include "tests/netplay/native_host_fakes.h"
 #include "tests/netplay/netplay_fakes.h"
+#include "tests/translated/guest_ram.h"
+#include "netplay/session.h"
+#include <cstdio>
+#include <unistd.h>
 
 namespace {
 
@@ -477,6 +481,83 @@ TEST(DiagRules, DirtyPagesCountInTheFirstAreaHoldingTheirStart) {
             11u);
   const uint32_t expected[kDirtyAreas] = {2, 2, 2, 1, 1, 1, 2};
   for (int i = 0; i < kDirtyAreas; ++i) EXPECT_EQ(counts[i], expected[i]) << i;
+}
+
+// ---- The tick: the pad script and the dump request.
+
+class DiagTick : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { ASSERT_TRUE(g_guest_base != 0 || MapTestGuestRam()); }
+  void SetUp() override {
+    NetplayResetDiag();
+    NetplayResetLobby();
+    g_handoff_fake = HandoffHostFake();
+  }
+  void TearDown() override { NetplayResetDiag(); }
+  static uint32_t Packet() {
+    uint8_t b[4];
+    SessionReadGuest(kGuestPadPacket, b, 4);
+    return LoadLe32(b);
+  }
+  static XboxPadState Pad() {
+    XboxPadState p;
+    SessionReadGuestPad(0, &p);
+    return p;
+  }
+};
+
+TEST_F(DiagTick, APadScriptHoldsEachStepAndSkipsStepsHeldForNothing) {
+  PadScriptStep steps[3] = {};
+  steps[0].hold = 2;
+  steps[0].pad.buttons = 0x1;
+  steps[1].hold = 0;
+  steps[1].pad.buttons = 0x2;
+  steps[2].hold = 1;
+  steps[2].pad.buttons = 0x4;
+  steps[2].pad.lx = -5;
+  NetplaySetPadScript(steps, 3);
+  const XboxPadState neutral = {};
+  SessionWriteGuestPad(0, &neutral, 0);
+  const uint16_t expected[] = {0x1, 0x1, 0x4};
+  for (int call = 1; call <= 3; ++call) {
+    NetplayDiagTick();
+    EXPECT_EQ(Pad().buttons, expected[call - 1]) << call;
+    EXPECT_EQ(Packet(), static_cast<uint32_t>(call) + 8192) << call;
+  }
+  EXPECT_EQ(Pad().lx, -5);
+  SessionWriteGuestPad(0, &neutral, 7);
+  NetplayDiagTick();  // past the last step: the script is emptied and writes nothing
+  EXPECT_EQ(Packet(), 7u);
+  EXPECT_EQ(NetplayPadScriptRemaining(), 0);
+}
+
+TEST_F(DiagTick, TheScriptFileGivesAtMost512StepsAndIsDeleted) {
+  char folder[] = "/tmp/qrvne_pad_XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  g_handoff_fake.exe_folder = folder;
+  const std::string path = std::string(folder) + "/netplay_pad.on";
+  FILE* f = fopen(path.c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  fputs("not a step\n1 10 0 0 0 0 0\n", f);
+  for (int i = 0; i < 600; ++i) fprintf(f, "%d 1 0 0 0 0 0 0\n", i + 1);
+  fclose(f);
+  NetplayLoadPadScript();
+  EXPECT_EQ(NetplayPadScriptRemaining(), 512);
+  EXPECT_EQ(access(path.c_str(), 0), -1);
+  rmdir(folder);
+}
+
+TEST_F(DiagTick, ADumpRequestIsTakenOnceWithItsTagMadeSafe) {
+  NetplayRequestDump("..\\x/y");
+  NetplayDiagTick();
+  NetplayDiagTick();
+  ASSERT_EQ(g_handoff_fake.dumps.size(), 1u);
+  EXPECT_EQ(g_handoff_fake.dumps[0], 0xFFFFFFFFu);  // outside a session
+  EXPECT_EQ(g_handoff_fake.dump_tags[0], "___x_y");
+  NetplayRequestDump(nullptr);
+  NetplayDiagTick();
+  ASSERT_EQ(g_handoff_fake.dump_tags.size(), 2u);
+  EXPECT_EQ(g_handoff_fake.dump_tags[1], "");
 }
 
 // ---- The RAM sweep.

@@ -84,7 +84,10 @@ bool NetplayExeFolderFile(const char* name, char* out, int size) {
 const char* NetplayDumpFolder(void) { return g_handoff_fake.exe_folder.c_str(); }
 bool NetplayHostRangeReadable(const void*, uint32_t) { return true; }
 void NetplaySnapshotGuestRam(uint8_t* buffer) { memset(buffer, 0, kDumpGuestEnd); }
-void NetplayWriteMemoryDump(const uint8_t*, uint32_t frame, const char*) { g_handoff_fake.dumps.push_back(frame); }
+void NetplayWriteMemoryDump(const uint8_t*, uint32_t frame, const char* tag) {
+  g_handoff_fake.dumps.push_back(frame);
+  g_handoff_fake.dump_tags.push_back(tag ? tag : "");
+}
 void NetplayLocalClock(unsigned* hour, unsigned* minute, unsigned* second) {
   *hour = 12;
   *minute = 34;

@@ -28,5 +28,6 @@ struct HandoffHostFake {
   int (*boot_wait)(void) = nullptr;
   std::string exe_folder = ".";
   std::vector<uint32_t> dumps;  // frames of the dumps written
+  std::vector<std::string> dump_tags;
 };
 extern HandoffHostFake g_handoff_fake;
