@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "input/input.h"
+#include "netplay/lobby.h"
 #include "netplay/netplay.h"
 
 // ---- The RAM sweep: block hashes of guest memory compared with the peer's.
@@ -155,23 +156,18 @@ uint32_t NetplayCountDirtyPages(const uint8_t* old_bytes, const uint8_t* new_byt
                                 const uint32_t* bounds, int area_count, uint32_t* out_counts);
 
 // ---- The diagnostics' host side (diag_win.cpp).
-int NetplayControlFileExists(const char* name);
-int NetplayTakeControlFile(const char* name, char* line, int size);
-void NetplayRunControlFile(void);
 void NetplayLoadPadScript(void);
 const char* NetplayDumpFolder(void);
 void NetplaySnapshotGuestRam(uint8_t* buffer);
 void NetplayWriteMemoryDump(const uint8_t* snapshot, uint32_t frame, const char* tag);
 // "%02u%02u%02u" of the local time.
 void NetplayLocalClock(unsigned* hour, unsigned* minute, unsigned* second);
-// The file of that name in the executable's folder; false when the path does not fit.
+// The file of that name in the executable's folder (the control files' folder); false
+// when the path does not fit.
 bool NetplayExeFolderFile(const char* name, char* out, int size);
 
 // ---- The tick's state (diag_tick.cpp).
-uint32_t NetplayDiagCallCount(void);
 void NetplaySetPadScript(const PadScriptStep* steps, int count);
 int NetplayPadScriptRemaining(void);  // steps not yet finished, 0 when none
-void NetplaySetScreensOverride(int on);
-void NetplaySetP2Neutral(int on);
 void NetplayNoteDumpWritten(const char* path);
 void NetplayResetDiag(void);  // tests

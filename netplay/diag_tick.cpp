@@ -31,8 +31,6 @@ struct DiagState {
   bool mirror;
   bool dirty_file;
   bool screens;
-  int screens_override;  // 0 none, 1 on, -1 off
-  int p2neutral;
 
   PadScriptStep steps[kPadScriptSteps];
   int step_count;
@@ -104,7 +102,7 @@ void TakeDumpFiles() {
 void CheckControlFiles() {
   g_diag.mirror = NetplayControlFileExists("netplay_mirror.on") != 0;
   g_diag.dirty_file = NetplayControlFileExists("netplay_dirty.on") != 0;
-  g_diag.screens = g_diag.screens_override ? g_diag.screens_override > 0
+  g_diag.screens = g_netplay_diag.screens_override ? g_netplay_diag.screens_override > 0
                                            : NetplayControlFileExists("netplay_screens.on") != 0;
   NetplayRunControlFile();
   NetplayLoadPadScript();
@@ -194,7 +192,7 @@ void RunMirror() {
   if (!g_diag.mirror) return;
   XboxPadState pad = {};
   const XboxPadState neutral = {};
-  if (!g_diag.p2neutral) SessionReadGuestPad(0, &pad);
+  if (!g_netplay_diag.p2neutral) SessionReadGuestPad(0, &pad);
   const uint32_t packet = g_diag.calls + kMirrorPacketBase;
   const int side = SessionGuestMirrorSide();
   if (side == 1) {
@@ -274,6 +272,12 @@ void NetplayDiagTick(void) {
 }
 
 uint32_t NetplayDiagCallCount(void) { return g_diag.calls; }
+void NetplayResetDiagCalls(void) { g_diag.calls = 0; }
+
+bool NetplayExeFolderFile(const char* name, char* out, int size) {
+  const int n = snprintf(out, static_cast<size_t>(size), "%s%s", NetplayControlFolder(), name ? name : "");
+  return n > 0 && n < size;
+}
 uint32_t NetplayDiagPadMask(void) { return g_diag.mirror ? 3u : 0u; }
 
 void NetplaySetPadScript(const PadScriptStep* steps, int count) {
@@ -288,8 +292,6 @@ void NetplaySetPadScript(const PadScriptStep* steps, int count) {
 
 int NetplayPadScriptRemaining(void) { return g_diag.step_count ? g_diag.step_count - g_diag.cursor : 0; }
 
-void NetplaySetScreensOverride(int on) { g_diag.screens_override = on ? 1 : -1; }
-void NetplaySetP2Neutral(int on) { g_diag.p2neutral = on != 0; }
 
 void NetplayRequestDump(const char* tag) {
   NetplaySanitiseTag(tag ? tag : "", g_diag.request_tag);
@@ -313,7 +315,6 @@ void NetplayResetDiag(void) {
   g_diag.dirty_new = nullptr;
   g_diag.calls = 0;
   g_diag.mirror = g_diag.dirty_file = g_diag.screens = false;
-  g_diag.screens_override = g_diag.p2neutral = 0;
   g_diag.step_count = g_diag.cursor = 0;
   g_diag.remaining = 0;
   g_diag.schedule_count = 0;

@@ -46,17 +46,6 @@ void WalkGuestRam(uint32_t end, Sink sink) {
 
 }  // namespace
 
-bool NetplayExeFolderFile(const char* name, char* out, int size) {
-  if (!name || !out || size < 1) return false;
-  char exe[MAX_PATH + 1];
-  const DWORD length = GetModuleFileNameA(nullptr, exe, MAX_PATH);
-  if (length == 0 || length >= MAX_PATH) return false;
-  char* slash = strrchr(exe, '\\');
-  if (slash) *slash = 0;
-  const int n = snprintf(out, static_cast<size_t>(size), "%s\\%s", exe, name);
-  return n > 0 && n < size;
-}
-
 const char* NetplayDumpFolder(void) {
   if (g_dump_folder_made) return g_dump_folder;
   const char* value = getenv("QRVNE_DUMP_DIR");

@@ -8,6 +8,7 @@
 #include "netplay/handoff.h"
 #include "netplay/lobby.h"
 #include "netplay/protocol.h"
+#include "netplay/session.h"
 #include "netplay/ticks.h"
 #include "runtime/runtime.h"
 
@@ -180,7 +181,7 @@ void HandoffResume(void) {
   }
   const int joiner = record.role == 1;
   const int tag = HandoffBattleType(&record);
-  if (!SessionStartOnlineBoot(joiner, tag)) {
+  if (!SessionStartOnlineBoot(joiner ? 1 : 0, tag)) {
     HandoffFree(&record);
     return;
   }
@@ -232,5 +233,3 @@ int HandoffBootWait(void) {
   ScheduleRestart(kFinalRestartMs);
   return -1;
 }
-
-int HandoffPendingDelay(void) { return g_lobby.handoff_input_delay; }

@@ -52,8 +52,6 @@ int HandoffInputDelay(const HandoffRecord* record);
 
 // ---- The flows (handoff.cpp): the lobby's calls are declared in lobby.h.
 int HandoffBootWait(void);
-// The pending record's input delay the match driver uses before its first ping sample.
-int HandoffPendingDelay(void);
 
 // ---- The host's side (handoff_win.cpp; stood in by the native tests).
 // Sets the record-failed flag through the answer false; true when every file was taken.
@@ -72,7 +70,3 @@ void HandoffWipeFolder(const wchar_t* folder);
 unsigned long HandoffSpawnProgram(void);
 // One pass of the boot wait's host work: present, messages, the heartbeat, 2 ms.
 void HandoffBootWaitPass(void);
-
-// ---- The lockstep session's online boot (the session core).
-int SessionStartOnlineBoot(int joiner, int tag);
-void SessionSetBootWait(int (*wait)(void));

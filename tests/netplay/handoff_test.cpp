@@ -535,6 +535,7 @@ TEST_F(DiagTick, TheScriptFileGivesAtMost512StepsAndIsDeleted) {
   char folder[] = "/tmp/qrvne_pad_XXXXXX";
   ASSERT_NE(mkdtemp(folder), nullptr);
   g_handoff_fake.exe_folder = folder;
+  NetplaySetControlFolder((std::string(folder) + "/").c_str());
   const std::string path = std::string(folder) + "/netplay_pad.on";
   FILE* f = fopen(path.c_str(), "w");
   ASSERT_NE(f, nullptr);
@@ -545,6 +546,7 @@ TEST_F(DiagTick, TheScriptFileGivesAtMost512StepsAndIsDeleted) {
   EXPECT_EQ(NetplayPadScriptRemaining(), 512);
   EXPECT_EQ(access(path.c_str(), 0), -1);
   rmdir(folder);
+  NetplaySetControlFolder(nullptr);
 }
 
 TEST_F(DiagTick, ADumpRequestIsTakenOnceWithItsTagMadeSafe) {

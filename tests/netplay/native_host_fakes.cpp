@@ -7,6 +7,10 @@
 
 const NetSocketOps* NetplayWinsockOps(void) { return nullptr; }
 const StunHostOps* NetplayWinStunOps(void) { return nullptr; }
+const MatchWaitOps* NetplayWinMatchWaitOps(void) { return nullptr; }
+void NetplayHostExecutableFolder(char* out, int size) {
+  if (out && size > 0) out[0] = 0;
+}
 void NetplayUpnpRequestMapping(uint16_t) {}
 void NetplayUpnpStop(void) {}
 void NetplayUpnpStopAndWait(void) {}
@@ -77,10 +81,6 @@ uint32_t SettingsVideoFlags(void) { return g_handoff_fake.widescreen ? 0x10000u 
 void xbox_SetGuestProtectObserver(GuestProtectObserver) {}
 float HostGetFps(void) { return 60.0f; }
 
-bool NetplayExeFolderFile(const char* name, char* out, int size) {
-  const int n = snprintf(out, size, "%s/%s", g_handoff_fake.exe_folder.c_str(), name);
-  return n > 0 && n < size;
-}
 const char* NetplayDumpFolder(void) { return g_handoff_fake.exe_folder.c_str(); }
 bool NetplayHostRangeReadable(const void*, uint32_t) { return true; }
 void NetplaySnapshotGuestRam(uint8_t* buffer) { memset(buffer, 0, kDumpGuestEnd); }
@@ -94,23 +94,22 @@ void NetplayLocalClock(unsigned* hour, unsigned* minute, unsigned* second) {
   *second = 56;
 }
 
-// The [Online] settings, kept in memory.
+
+// The [Online] section, held in memory.
 namespace {
-struct OnlineSettingsFake {
-  uint16_t port = 7000;
-  int delay_auto = 1;
-  int delay = 2;
-  char last_join[128] = {};
-} g_online;
+uint16_t g_port = 7000;
+int g_delay_auto = 1;
+int g_delay = 2;
+char g_last_join[128];
 }  // namespace
 bool SettingsReloadOnline(void) { return false; }
-uint16_t SettingsGetPort(void) { return g_online.port; }
-int SettingsGetDelayAuto(void) { return g_online.delay_auto; }
-int SettingsGetDelay(void) { return g_online.delay; }
-const char* SettingsGetLastJoin(void) { return g_online.last_join; }
-void SettingsSetLastJoin(const char* text) { snprintf(g_online.last_join, sizeof(g_online.last_join), "%s", text ? text : ""); }
-void SettingsSetDelay(int automatic, int frames) {
-  g_online.delay_auto = automatic != 0;
-  g_online.delay = frames < 1 ? 1 : frames > 8 ? 8 : frames;
-}
 bool SettingsSaveOnline(void) { return true; }
+uint16_t SettingsGetPort(void) { return g_port; }
+int SettingsGetDelayAuto(void) { return g_delay_auto; }
+int SettingsGetDelay(void) { return g_delay; }
+const char* SettingsGetLastJoin(void) { return g_last_join; }
+void SettingsSetDelay(int automatic, int frames) {
+  g_delay_auto = automatic != 0;
+  if (!automatic) g_delay = frames < 1 ? 1 : frames > 8 ? 8 : frames;
+}
+void SettingsSetLastJoin(const char* text) { snprintf(g_last_join, sizeof(g_last_join), "%s", text ? text : ""); }
