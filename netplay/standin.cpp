@@ -48,3 +48,10 @@ void NetplayAnswerGekkoSaveEvents(void) {}
 bool NetplayPollGekkoEvents(void) { return true; }
 
 void NetplayDiagTick(void) {}
+
+// No dumps and no dirty-page counts yet: a request is dropped, the texts stay empty.
+void NetplayRequestDump(const char*) {}
+const char* NetplayGetLastDumpPath(void) { return ""; }
+int NetplayGetDirtyPagesEnabled(void) { return 0; }
+void NetplaySetDirtyPagesEnabled(int) {}
+const char* NetplayGetDirtyPagesText(void) { return ""; }
