@@ -200,35 +200,34 @@ bool Program::Start(const std::vector<std::string>& environment) {
   posix_spawn_file_actions_destroy(&actions);
   if (chdir(previous) != 0) return false;
   if (rc != 0) pid_ = -1;
+  exit_code_ = -1;
   return rc == 0;
+}
+
+bool Program::Reap(bool block) {
+  if (pid_ <= 0) return true;
+  int status = 0;
+  if (waitpid(pid_, &status, block ? 0 : WNOHANG) != pid_) return false;
+  pid_ = -1;
+  exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return true;
 }
 
 int Program::Wait(std::chrono::seconds limit) {
   const auto until = std::chrono::steady_clock::now() + limit;
-  while (pid_ > 0 && std::chrono::steady_clock::now() < until) {
-    int status = 0;
-    if (waitpid(pid_, &status, WNOHANG) == pid_) {
-      pid_ = -1;
-      return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
+  while (!Reap(false)) {
+    if (std::chrono::steady_clock::now() >= until) return -1;
     std::this_thread::sleep_for(100ms);
   }
-  return -1;
+  return exit_code_;
 }
 
-bool Program::Running() {
-  if (pid_ <= 0) return false;
-  int status = 0;
-  if (waitpid(pid_, &status, WNOHANG) != pid_) return true;
-  pid_ = -1;
-  return false;
-}
+bool Program::Running() { return !Reap(false); }
 
 void Program::Kill() {
   if (pid_ <= 0) return;
   kill(pid_, SIGKILL);
-  waitpid(pid_, nullptr, 0);
-  pid_ = -1;
+  Reap(true);
 }
 
 std::string Program::WaitForWindow(const std::string& title, std::chrono::seconds limit) {

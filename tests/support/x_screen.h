@@ -83,6 +83,7 @@ class Program {
   bool Start(const std::vector<std::string>& environment = {});
   // The exit code, or -1 when the program is still running after the wait.
   int Wait(std::chrono::seconds limit);
+  // False once the program has ended (its exit code is then kept for Wait).
   bool Running();
   void Kill();
   // The X window of one of the program's windows by its exact title, "" when none came.
@@ -94,6 +95,8 @@ class Program {
   std::string folder_;
   ProgramPaths paths_;
   pid_t pid_ = -1;
+  int exit_code_ = -1;
+  bool Reap(bool block);
 };
 
 // ---- Looking and touching.
