@@ -280,9 +280,7 @@ TEST_F(OverlayWindowTest, MenuOverTheGame) {
   Type(window, "x");
   HoldKey(window, "Return");
   EXPECT_TRUE(program.WaitForLog("[NETPLAY] That is not a join code", 10s)) << program.Log();
-  // The message now shows below the status, one line above the join row.
-  std::this_thread::sleep_for(300ms);
-  Capture(window, Screen("online_refused.png"));
+  // The message now shows below the status and moves the join row down a line.
   const auto hosting = [&] { return program.Log().find("[NETPLAY] Hosting on UDP port") != std::string::npos; };
   EXPECT_TRUE(PressUntil(menu, {kHost.dx, kHost.dy + kLineStep}, hosting)) << program.Log();
   Capture(window, Screen("online_hosting_single.png"));
