@@ -23,6 +23,7 @@ constexpr Rgb kGame = {32, 96, 128};  // the profile scene's clear colour
 constexpr Rgb kYellow = {255, 255, 0};
 constexpr Rgb kRebinding = {140, 97, 26};  // the button of the control being rebound
 constexpr Rgb kTabActive = {51, 105, 173};
+constexpr Rgb kCheckMark = {66, 150, 250};
 constexpr Rgb kChosenItem = {34, 61, 93};  // the current item's row in an open combo (the first here)
 constexpr int kMenuWidth = 560;
 constexpr uint32_t kHiddenOffset = 11986;  // the record's three hidden-character bytes
@@ -45,6 +46,8 @@ constexpr Spot kComboChosenItem = {300, 109};          // the list's first row, 
 constexpr Spot kUnlockCharacters = {84, 98};           // Extras
 constexpr int kLineStep = 17;                          // one line of text and the space below it
 constexpr Spot kJoinField = {116, 106}, kHost = {296, 106};  // Online, offline
+constexpr Spot kTestingHeader = {279, 334}, kArmSession = {16, 403};
+constexpr int kCheckBoxHalf = 8;
 
 std::string Settings(int fps_counter, int fps_corner) {
   return "[Video]\r\nWindowMode=0\r\nWidescreen=0\r\nInternalResolution=1\r\n[General]\r\nFpsCounter=" +
@@ -276,6 +279,16 @@ TEST_F(OverlayWindowTest, MenuOverTheGame) {
   // Online, offline: Enter in the code field sends it; Host hosts.
   ASSERT_TRUE(menu.ChooseTab(kTabOnline));
   Capture(window, Screen("online_offline.png"));
+  // Its Testing section arms a local session while no lobby runs.
+  const auto armed = [&](const Picture& p) {
+    const int x = menu.title().x0 + kArmSession.dx, y = menu.title().y0 + kArmSession.dy;
+    return !Find(p, kCheckMark, y - kCheckBoxHalf, y + kCheckBoxHalf, x - kCheckBoxHalf, x + kCheckBoxHalf).Empty();
+  };
+  menu.Click(kTestingHeader);
+  EXPECT_TRUE(menu.ClickUntil(kArmSession, armed));
+  Capture(window, Screen("online_testing.png"));
+  EXPECT_TRUE(menu.ClickUntil(kArmSession, [&](const Picture& p) { return !armed(p); }));
+  menu.Click(kTestingHeader);
   menu.Click(kJoinField);
   Type(window, "x");
   HoldKey(window, "Return");
