@@ -349,10 +349,12 @@ TEST(HandoffProgram, AReadOnlyHandoffFileIsIgnoredAndTheGameStartsAsUsual) {
   record.role = 1;
   std::vector<uint8_t> bytes(HandoffSerialize(&record, nullptr, 0));
   HandoffSerialize(&record, bytes.data(), static_cast<uint32_t>(bytes.size()));
-  const synthetic::GuestRun run = synthetic::Run(L"handoff_read_only", "[Online]\nDiag=1\n",
-                                                 {{L"netplay_session.qnh", std::string(bytes.begin(), bytes.end())}},
-                                                 {L"netplay_session.qnh"});
+  synthetic::GuestRun run = synthetic::Stage(L"handoff_read_only", "[Online]\nDiag=1\n",
+                                             {{L"netplay_session.qnh", std::string(bytes.begin(), bytes.end())}});
   QRVNE_SKIP_WITHOUT_SYNTHETIC_GUEST(run);
+  SetFileAttributesW((run.folder + L"\\netplay_session.qnh").c_str(), FILE_ATTRIBUTE_READONLY);
+  child::Running running = synthetic::Start(run);
+  synthetic::Finish(&run, &running, 120000);
   const std::string& log = run.result.output;
   EXPECT_NE(log.find("[NETPLAY] session hand-off ignored (it could not be deleted)"), std::string::npos) << log;
   EXPECT_EQ(log.find("resumed the online session"), std::string::npos);
