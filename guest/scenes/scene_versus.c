@@ -240,6 +240,8 @@ static uint32_t frame(uint32_t* count, uint8_t* pad0, uint8_t* pad1, int check) 
   get_pad(0, pad0);
   get_pad(1, pad1);
   ++*count;
+  // A session (an online boot session runs from the first call) owns the pads.
+  if (session_runs()) return 0;
   return check && (memcmp(pad0, before0, PAD_BYTES) || memcmp(pad1, before1, PAD_BYTES));
 }
 

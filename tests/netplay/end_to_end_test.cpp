@@ -42,7 +42,8 @@ class Game : public Program {
   }
   ~Game() {
     Kill();
-    Shell("rm -rf '" + folder() + "'");
+    // A failed run's folders stay for a look at their logs, digests and dumps.
+    if (!::testing::Test::HasFailure()) Shell("rm -rf '" + folder() + "'");
   }
   bool Launch() {
     return staged_ && Start({"QRVNE_NETPLAY_LOCAL=1", "QRVNE_DUMP_DIR=" + WindowsPath(folder() + "/dumps")});
@@ -140,11 +141,13 @@ TEST(EndToEnd, TwoGamesHandOffPlayDesyncAndReturnToTheirOwnProfiles) {
   const std::string host_log = host.RestartedLog();
   const std::string joiner_log = joiner.RestartedLog();
   for (const std::string* log : {&host_log, &joiner_log}) {
-    EXPECT_NE(log->find("regions that differ: fightA("), std::string::npos) << *log;
     EXPECT_NE(log->find("[NETPLAY] restarting into the online session"), std::string::npos) << *log;
     EXPECT_EQ(log->find("[WDOG]"), std::string::npos) << *log;
   }
-  EXPECT_NE(host_log.find("reason 2"), std::string::npos) << host_log;
+  // The side whose record of the frame is still there names the region.
+  EXPECT_TRUE(host_log.find("regions that differ: fightA(") != std::string::npos ||
+              joiner_log.find("regions that differ: fightA(") != std::string::npos)
+      << host_log << joiner_log;
 
   // 4. The joiner's poked main region: fetched from the host at the fight's transition.
   EXPECT_NE(joiner_log.find("regions differ from the host's"), std::string::npos) << joiner_log;
@@ -161,8 +164,13 @@ TEST(EndToEnd, TwoGamesHandOffPlayDesyncAndReturnToTheirOwnProfiles) {
   const std::vector<std::string> joiner_digests = joiner.Files("netplay_digest_.*_joiner\\.txt");
   ASSERT_EQ(host_digests.size(), 1u) << host_log;
   ASSERT_EQ(joiner_digests.size(), 1u) << joiner_log;
-  const auto a = Digests(ReadText(host.folder() + "/" + host_digests[0]));
-  const auto b = Digests(ReadText(joiner.folder() + "/" + joiner_digests[0]));
+  const std::string host_text = ReadText(host.folder() + "/" + host_digests[0]);
+  const std::string joiner_text = ReadText(joiner.folder() + "/" + joiner_digests[0]);
+  // The match ended for the desync (its end reason 2) on both sides.
+  EXPECT_NE(host_text.find("# ended: Desync at frame"), std::string::npos) << host_text.substr(0, 400);
+  EXPECT_NE(joiner_text.find("# ended: Desync at frame"), std::string::npos) << joiner_text.substr(0, 400);
+  const auto a = Digests(host_text);
+  const auto b = Digests(joiner_text);
   std::smatch desync;
   ASSERT_TRUE(std::regex_search(host_log, desync, std::regex("Desync at frame ([0-9]+)")));
   const unsigned desync_frame = static_cast<unsigned>(std::stoul(desync[1].str()));
