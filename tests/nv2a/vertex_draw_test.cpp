@@ -86,8 +86,8 @@ TEST_F(IndexedDraw, NearClippingAndItsSwitch) {
     xbox_PgraphDrawIndexed();
     if (c.draw) {
       EXPECT_TRUE(mock::Called(c.draw)) << c.w2 << c.all_behind << c.no_clip;
-      for (const ScreenVertex& v : mock::d.drawn) {
-        if (!c.no_clip) EXPECT_GT(v.rhw, 0.0f);
+      if (!c.no_clip) {
+        for (const ScreenVertex& v : mock::d.drawn) EXPECT_GT(v.rhw, 0.0f);
       }
     } else {
       EXPECT_EQ(mock::d.draws, 0);
