@@ -37,7 +37,20 @@ struct Instruction {
   uint32_t ilu, mac, constant, input;
   uint32_t source[3], temporary[3], negate[3], swizzle[3][4];
   uint32_t mac_mask, temp_index, ilu_mask, out_mask, out_registers, out_index, out_ilu, relative, last;
+  uint32_t uses;  // operand bits: 1 A, 2 B, 4 C
 };
+
+uint32_t OperandsUsed(uint32_t mac, uint32_t ilu) {
+  uint32_t uses = 0;
+  switch (mac) {
+    case kMacNone: break;
+    case kMacMov: case kMacArl: uses = 1; break;
+    case kMacAdd: uses = 1 | 4; break;
+    case kMacMad: uses = 1 | 2 | 4; break;
+    default: uses = 1 | 2; break;
+  }
+  return ilu != kIluNone ? uses | 4 : uses;
+}
 
 Instruction Decode(const uint32_t slot[4]) {
   const uint32_t d1 = slot[1], d2 = slot[2], d3 = slot[3];
@@ -70,7 +83,26 @@ Instruction Decode(const uint32_t slot[4]) {
   in.out_ilu = Bits(d3, 2, 1);
   in.relative = Bits(d3, 1, 1);
   in.last = Bits(d3, 0, 1);
+  in.uses = OperandsUsed(in.mac, in.ilu);
   return in;
+}
+
+// Decoded slots, kept while their words stay the same: programs change rarely, vertices often.
+struct DecodedSlot {
+  uint32_t words[3];
+  uint32_t valid;
+  Instruction in;
+};
+DecodedSlot g_decoded[VERTEX_PROGRAM_SLOTS];
+
+const Instruction& DecodeCached(uint32_t slot, const uint32_t words[4]) {
+  DecodedSlot& d = g_decoded[slot];
+  if (!d.valid || d.words[0] != words[1] || d.words[1] != words[2] || d.words[2] != words[3]) {
+    d.in = Decode(words);
+    d.words[0] = words[1], d.words[1] = words[2], d.words[2] = words[3];
+    d.valid = 1;
+  }
+  return d.in;
 }
 
 struct Machine {
@@ -191,11 +223,14 @@ bool xbox_RunVertexProgram(const VertexProgramBlock* block, const float inputs[V
   for (float& f : outputs[VERTEX_OUTPUT_DIFFUSE]) f = 1.0f;
 
   for (uint32_t slot = block->start; slot < block->length && slot < VERTEX_PROGRAM_SLOTS; ++slot) {
-    const Instruction in = Decode(block->program[slot]);
+    const Instruction& in = DecodeCached(slot, block->program[slot]);
     const int32_t a0 = m.a0;
-    const Vec4 a = Operand(m, in, 0, a0), b = Operand(m, in, 1, a0), c = Operand(m, in, 2, a0);
-    const Vec4 mac = Mac(in.mac, a, b, c);
-    const Vec4 ilu = Ilu(in.ilu, c);
+    const Vec4 zero{{0.0f, 0.0f, 0.0f, 0.0f}};
+    const Vec4 a = (in.uses & 1) ? Operand(m, in, 0, a0) : zero;
+    const Vec4 b = (in.uses & 2) ? Operand(m, in, 1, a0) : zero;
+    const Vec4 c = (in.uses & 4) ? Operand(m, in, 2, a0) : zero;
+    const Vec4 mac = in.mac != kMacNone ? Mac(in.mac, a, b, c) : zero;
+    const Vec4 ilu = in.ilu != kIluNone ? Ilu(in.ilu, c) : zero;
     bool wrote_position = false, wrote_r12 = false;
 
     if (in.mac == kMacArl) {
