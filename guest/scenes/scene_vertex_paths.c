@@ -189,6 +189,7 @@ static void vp_frame(void) {
   vp_method(0x1B0C, 0);  // stage 0 off
   vp_method(0x1E70, 0);  // no texture-shader programs
   vp_method(0x1E60, 0);
+  vp_method(0x0A60, 0xFF010101u);  // with stage 0 off, a factor of 0 would colour every draw with it
   vp_method(0x1D90, VP_CLEAR);
   vp_method(0x1D94, 0xF3);
   vp_mesh_draw();

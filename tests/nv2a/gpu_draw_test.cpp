@@ -103,6 +103,11 @@ TEST_F(GpuDraw, DeclinesWhatItCannotDraw) {
       {"no position array", [](PgraphState& st) { st.vertex_offsets[0] = 0; }},
       {"an index span of 65,536", [](PgraphState& st) { st.indices[2] = 65536; }},
       {"the tests' seam", [](PgraphState&) { g_nv2a_gpu_draws_off = true; }},
+      {"65,536 distinct vertices", [](PgraphState& st) {
+         st.vertex_formats[0] &= 0xFF;  // stride 0: every index reads the same position
+         st.index_count = 0;
+         for (uint32_t i = 0; i < 65536; ++i) st.indices[st.index_count++] = i;
+       }},
   };
   for (const Case& c : cases) {
     SetUp();
@@ -205,6 +210,28 @@ TEST_F(GpuDraw, BlendingLightsAndColoursInTheBlock) {
   EXPECT_FLOAT_EQ(c.ambient_emission[1], 0.75f);
   EXPECT_EQ(c.flags, NVFF_FLAG_VERTEX_COLOURS);  // no normal array: nothing to light
   EXPECT_EQ(mock::d.ff_vertices[1].colour, 0xFF102030u);
+}
+
+TEST_F(GpuDraw, ConstantColourOfTheDrawStateFoldsIntoTheBlock) {
+  // A linear render-target texture on stage 0 with two combiner stages: the draw state
+  // asks for the vertex colours multiplied by combiner factor 0.
+  PgraphTextureStage& t = s.texture_stages[0];
+  t.offset = 0x00700000;
+  t.format = 0x12u << 8;
+  t.enabled = 1;
+  mock::d.render_target_textures.insert(0x00700000);
+  s.combiner_control = 2;
+  s.combiner_factor0[0] = 0x80FF4020u;
+  Colours({0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu});
+  Primitive(5, D3DPT_TRIANGLELIST, {0, 1, 2});
+  ASSERT_TRUE(DrawFF());
+  const NvFFConstants c = Constants();
+  EXPECT_EQ(c.flags, NVFF_FLAG_VERTEX_COLOURS | NVFF_FLAG_FOLD);
+  EXPECT_FLOAT_EQ(c.fold[0], 255.0f);
+  EXPECT_FLOAT_EQ(c.fold[1], 64.0f);
+  EXPECT_FLOAT_EQ(c.fold[2], 32.0f);
+  EXPECT_FLOAT_EQ(c.fold[3], 128.0f);
+  EXPECT_TRUE(mock::Called("HostBindRenderTargetTexture 0x700000 0"));
 }
 
 TEST_F(GpuDraw, TextureShaderStagesCarryTexgenAndTheCallersScales) {
