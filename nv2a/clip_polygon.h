@@ -27,3 +27,24 @@ uint32_t xbox_ClipPolygonAgainstPlane(const Clip* in, uint32_t count, uint32_t p
   }
   return n;
 }
+
+constexpr float NV2A_CLIP_NEAR_W = 0.01f;
+constexpr uint32_t NV2A_CLIP_POLYGON_CAPACITY = 9;  // a triangle cut by two planes
+
+// A triangle clipped at W >= 0.01, then Z >= 0, written to out as a fan of triangles
+// (at most 9 vertices); returns the number written.
+template <typename Clip, typename Vertex, typename ToClip, typename FromClip>
+uint32_t xbox_ClipTriangle(const Vertex* const corners[3], ToClip to_clip, FromClip from_clip, Vertex* out) {
+  Clip a[NV2A_CLIP_POLYGON_CAPACITY], b[NV2A_CLIP_POLYGON_CAPACITY];
+  for (int j = 0; j < 3; ++j) a[j] = to_clip(*corners[j]);
+  uint32_t n = xbox_ClipPolygonAgainstPlane(a, 3, NV2A_CLIP_PLANE_W, NV2A_CLIP_NEAR_W, b);
+  if (n >= 3) n = xbox_ClipPolygonAgainstPlane(b, n, NV2A_CLIP_PLANE_Z, 0.0f, a);
+  if (n < 3) return 0;
+  uint32_t written = 0;
+  for (uint32_t j = 2; j < n; ++j) {
+    out[written++] = from_clip(a[0]);
+    out[written++] = from_clip(a[j - 1]);
+    out[written++] = from_clip(a[j]);
+  }
+  return written;
+}

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "nv2a/draw.h"
+#include "nv2a/growing_array.h"
 #include "nv2a/stage_words.h"
 #include "nv2a/vertex.h"
 #include "renderer/renderer.h"
@@ -21,23 +22,10 @@ constexpr uint32_t kTopologyList = 4, kTopologyStrip = 5;
 constexpr uint32_t kFirstSkinMode = 1, kLastSkinMode = 6;
 constexpr uint32_t kExponentMask = 0x7F800000;
 
-template <typename T>
-struct Growing {
-  T* data = nullptr;
-  uint32_t capacity = 0;
-  bool Reserve(uint32_t count) {
-    if (count <= capacity) return true;
-    void* grown = std::realloc(data, static_cast<size_t>(count) * sizeof(T));
-    if (!grown) return false;
-    data = static_cast<T*>(grown);
-    capacity = count;
-    return true;
-  }
-};
-Growing<NvFFVertex> g_ff_vertices;
-Growing<NvTsVertex> g_ts_vertices;
-Growing<uint16_t> g_indices;
-Growing<uint16_t> g_remap;
+GrowingArray<NvFFVertex> g_ff_vertices;
+GrowingArray<NvTsVertex> g_ts_vertices;
+GrowingArray<uint16_t> g_indices;
+GrowingArray<uint16_t> g_remap;
 
 bool NotFinite(float f) {
   uint32_t bits;

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "nv2a/draw.h"
+#include "nv2a/growing_array.h"
 #include "nv2a/nv2a.h"
 #include "nv2a/per_pixel_internal.h"
 #include "nv2a/stage_words.h"
@@ -29,23 +30,9 @@ constexpr float kMaxDepth = 0.9999f;
 constexpr float kMaxRhw = 1000000.0f;
 constexpr uint32_t kDstsRow = 21;  // aref in x, dsts in y and z
 
-template <typename T>
-struct Growing {
-  T* data = nullptr;
-  uint32_t capacity = 0;
-  T* Reserve(uint32_t count) {
-    if (count > capacity) {
-      void* grown = std::realloc(data, static_cast<size_t>(count) * sizeof(T));
-      if (!grown) return nullptr;
-      data = static_cast<T*>(grown);
-      capacity = count;
-    }
-    return data;
-  }
-};
-Growing<ScreenVertex> g_inline_screen;
-Growing<PerPixelVertex> g_inline_output;
-Growing<PerPixelVertex> g_sprite_vertices;
+GrowingArray<ScreenVertex> g_inline_screen;
+GrowingArray<PerPixelVertex> g_inline_output;
+GrowingArray<PerPixelVertex> g_sprite_vertices;
 
 uint32_t CombinerStages() {
   const uint32_t c = g_pgraph.combiner_control & 0xFF;
@@ -172,8 +159,8 @@ bool xbox_DrawPerPixel(HostDevice* dev, ScreenVertex* v, uint32_t count, uint32_
   if (!s.point_smooth_enable || s.texture_stages[3].offset == 0 || xbox_StageProgram(xbox_StageProgramWord(), 3) == 0) {
     return false;
   }
-  PerPixelVertex* out = g_sprite_vertices.Reserve(count);
-  if (!out) return false;
+  if (!g_sprite_vertices.Reserve(count)) return false;
+  PerPixelVertex* out = g_sprite_vertices.data;
   if (!xbox_SelectPerPixelShader()) return false;
   xbox_ScaleScreenVertices(v, count, 0);
   for (uint32_t i = 0; i < count; ++i) {
@@ -223,9 +210,9 @@ bool xbox_DrawInlinePerPixel(HostDevice* dev, const uint32_t* f, uint32_t V, uin
   }
 
   const uint32_t triangles = s.primitive_type == kNvQuads ? 2 * (V / 4) : xbox_TriangleCount(type, V);
-  ScreenVertex* sv = g_inline_screen.Reserve(V);
-  PerPixelVertex* out = g_inline_output.Reserve(3 * V);
-  if (!sv || !out) return false;
+  if (!g_inline_screen.Reserve(V) || !g_inline_output.Reserve(3 * V)) return false;
+  ScreenVertex* sv = g_inline_screen.data;
+  PerPixelVertex* out = g_inline_output.data;
   if (triangles == 0) return false;
   const int32_t colour = offsets[kAttributeColour], specular = offsets[kAttributeSpecular];
   for (uint32_t i = 0; i < V; ++i) {

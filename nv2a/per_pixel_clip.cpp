@@ -5,11 +5,6 @@
 
 namespace {
 
-constexpr float kNearW = 0.01f;
-constexpr uint32_t kPlaneW = NV2A_CLIP_PLANE_W;
-constexpr uint32_t kPlaneZ = NV2A_CLIP_PLANE_Z;
-constexpr uint32_t kClipPolygonCapacity = 9;  // a triangle cut by two planes
-
 void Unpack(uint32_t argb, float out[4]) {  // blue, green, red, alpha
   for (int k = 0; k < 4; ++k) out[k] = static_cast<float>((argb >> (8 * k)) & 0xFF);
 }
@@ -71,7 +66,7 @@ uint32_t xbox_ClipPerPixelTriangles(const PerPixelVertex* in, uint32_t count, ui
   for (uint32_t t = 0; t < triangles; ++t) {
     uint32_t k[3];
     xbox_TriangleCorners(host_type, t, k);
-    const PerPixelVertex* v[3] = {&in[k[0]], &in[k[1]], &in[k[2]]};
+    const PerPixelVertex* const v[3] = {&in[k[0]], &in[k[1]], &in[k[2]]};
     bool in_front = true;
     for (const PerPixelVertex* p : v) {
       if (!(p->rhw > 0.0f) || !(p->z >= 0.0f)) in_front = false;
@@ -80,16 +75,8 @@ uint32_t xbox_ClipPerPixelTriangles(const PerPixelVertex* in, uint32_t count, ui
       for (const PerPixelVertex* p : v) out[written++] = *p;
       continue;
     }
-    PerPixelClipVertex a[kClipPolygonCapacity], b[kClipPolygonCapacity];
-    for (int j = 0; j < 3; ++j) a[j] = xbox_PerPixelToClipVertex(*v[j]);
-    uint32_t n = xbox_ClipPerPixelPolygonPlane(a, 3, kPlaneW, kNearW, b);
-    if (n >= 3) n = xbox_ClipPerPixelPolygonPlane(b, n, kPlaneZ, 0.0f, a);
-    if (n < 3) continue;
-    for (uint32_t j = 2; j < n; ++j) {
-      out[written++] = xbox_ClipToPerPixelVertex(a[0]);
-      out[written++] = xbox_ClipToPerPixelVertex(a[j - 1]);
-      out[written++] = xbox_ClipToPerPixelVertex(a[j]);
-    }
+    written += xbox_ClipTriangle<PerPixelClipVertex>(v, xbox_PerPixelToClipVertex, xbox_ClipToPerPixelVertex,
+                                                     out + written);
   }
   return written;
 }

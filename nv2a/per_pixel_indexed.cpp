@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "nv2a/draw.h"
+#include "nv2a/growing_array.h"
 #include "nv2a/per_pixel_internal.h"
 #include "nv2a/stage_words.h"
 #include "nv2a/vertex.h"
@@ -15,22 +16,9 @@ namespace {
 constexpr uint32_t kRenderTargetLimit = 511;
 constexpr uint32_t kClipOutputPerTriangle = 9;
 
-template <typename T>
-struct Growing {
-  T* data = nullptr;
-  uint32_t capacity = 0;
-  bool Reserve(uint32_t count) {
-    if (count <= capacity) return true;
-    void* grown = std::realloc(data, static_cast<size_t>(count) * sizeof(T));
-    if (!grown) return false;
-    data = static_cast<T*>(grown);
-    capacity = count;
-    return true;
-  }
-};
-Growing<PerPixelVertex> g_vertices;
-Growing<PerPixelVertex> g_cache_copy;
-Growing<PerPixelVertex> g_clipped;
+GrowingArray<PerPixelVertex> g_vertices;
+GrowingArray<PerPixelVertex> g_cache_copy;
+GrowingArray<PerPixelVertex> g_clipped;
 
 PerPixelVertex FromTransform(const ScreenVertex& sv, const float u_scale[4], const float v_scale[4]) {
   const PerPixelOutputs& o = g_per_pixel_outputs;

@@ -12,10 +12,6 @@
 
 namespace {
 
-constexpr float kNearW = 0.01f;
-constexpr uint32_t kPlaneW = NV2A_CLIP_PLANE_W;
-constexpr uint32_t kPlaneZ = NV2A_CLIP_PLANE_Z;
-constexpr uint32_t kClipPolygonCapacity = 9;  // a triangle cut by two planes
 constexpr uint32_t kDisplayMin = 64;
 constexpr uint32_t kDisplayMax = 4096;
 
@@ -157,34 +153,13 @@ uint32_t xbox_ClipPolygonPlane(const ClipVertex* in, uint32_t count, uint32_t pl
 }
 
 uint32_t xbox_ClipScreenTriangles(const ScreenVertex* in, uint32_t count, uint32_t host_type, ScreenVertex* out) {
-  uint32_t triangles = 0;
-  if (host_type == D3DPT_TRIANGLELIST) {
-    triangles = count / 3;
-  } else if (host_type == D3DPT_TRIANGLESTRIP || host_type == D3DPT_TRIANGLEFAN) {
-    triangles = count >= 3 ? count - 2 : 0;
-  }
+  const uint32_t triangles = xbox_TriangleCount(host_type, count);
   uint32_t written = 0;
   for (uint32_t i = 0; i < triangles; ++i) {
     uint32_t k[3];
-    if (host_type == D3DPT_TRIANGLELIST) {
-      k[0] = 3 * i, k[1] = 3 * i + 1, k[2] = 3 * i + 2;
-    } else if (host_type == D3DPT_TRIANGLEFAN) {
-      k[0] = 0, k[1] = i + 1, k[2] = i + 2;
-    } else if (i % 2 == 0) {
-      k[0] = i, k[1] = i + 1, k[2] = i + 2;
-    } else {
-      k[0] = i + 1, k[1] = i, k[2] = i + 2;  // odd strip triangles keep their winding
-    }
-    ClipVertex a[kClipPolygonCapacity], b[kClipPolygonCapacity];
-    for (int j = 0; j < 3; ++j) a[j] = xbox_ScreenToClipVertex(in[k[j]]);
-    uint32_t n = xbox_ClipPolygonPlane(a, 3, kPlaneW, kNearW, b);
-    if (n >= 3) n = xbox_ClipPolygonPlane(b, n, kPlaneZ, 0.0f, a);
-    if (n < 3) continue;
-    for (uint32_t j = 2; j < n; ++j) {
-      out[written++] = xbox_ClipToScreenVertex(a[0]);
-      out[written++] = xbox_ClipToScreenVertex(a[j - 1]);
-      out[written++] = xbox_ClipToScreenVertex(a[j]);
-    }
+    xbox_TriangleCorners(host_type, i, k);
+    const ScreenVertex* const corners[3] = {&in[k[0]], &in[k[1]], &in[k[2]]};
+    written += xbox_ClipTriangle<ClipVertex>(corners, xbox_ScreenToClipVertex, xbox_ClipToScreenVertex, out + written);
   }
   return written;
 }

@@ -4,6 +4,7 @@
 // the near plane; top right, a vertex program; bottom left, points of size 16 and a
 // line loop; bottom right, an indexed per-pixel draw whose two combiner stages read
 // constant colour 0. Screenshot 4 is the frame.
+#include "nv2a_push.h"
 #include "scene.h"
 
 extern uint32_t game_device_pointer[], game_screenshot_word[];
@@ -18,10 +19,10 @@ uint32_t nv2a_kick_preserving(uint8_t* device);
 #define VP_FACTOR0 0x80406080u
 
 static uint8_t vp_device[VP_DEVICE_SIZE] __attribute__((aligned(16)));
-static uint32_t vp_push[VP_PUSH_WORDS] __attribute__((aligned(16)));
+static uint32_t vp_words[VP_PUSH_WORDS] __attribute__((aligned(16)));
+static struct nv2a_push vp_push = {vp_words, 0};
 static uint32_t vp_report[1024] __attribute__((aligned(4096)));
 static uint32_t vp_counter;
-static uint32_t vp_at;
 
 #define VP_DEV32(offset) (*(volatile uint32_t*)(vp_device + (offset)))
 
@@ -43,22 +44,10 @@ static const float vp_program_quad[4][3] = {{420, 60, 0.5f}, {540, 60, 0.5f}, {5
 // Bottom right.
 static const float vp_combiner_quad[4][3] = {{400, 300, 0.5f}, {560, 300, 0.5f}, {560, 420, 0.5f}, {400, 420, 0.5f}};
 
-static void vp_method(uint32_t m, uint32_t value) {
-  vp_push[vp_at++] = 1u << 18 | m;
-  vp_push[vp_at++] = value;
-}
-
-static uint32_t vp_bits(float f) {
-  union {
-    float f;
-    uint32_t u;
-  } v;
-  v.f = f;
-  return v.u;
-}
+static void vp_method(uint32_t m, uint32_t value) { nv2a_push_method(&vp_push, m, value); }
 
 static void vp_composite(const float m[16]) {
-  for (uint32_t i = 0; i < 16; ++i) vp_method(0x0680 + 4 * i, vp_bits(m[i]));
+  for (uint32_t i = 0; i < 16; ++i) vp_method(0x0680 + 4 * i, nv2a_float_bits(m[i]));
 }
 
 static void vp_arrays_off(void) {
@@ -82,9 +71,9 @@ static void vp_query_end(uint32_t slot) {
 }
 
 static void vp_inline(const float* position, uint32_t colour) {
-  vp_method(0x1818, vp_bits(position[0]));
-  vp_method(0x1818, vp_bits(position[1]));
-  vp_method(0x1818, vp_bits(position[2]));
+  vp_method(0x1818, nv2a_float_bits(position[0]));
+  vp_method(0x1818, nv2a_float_bits(position[1]));
+  vp_method(0x1818, nv2a_float_bits(position[2]));
   vp_method(0x1818, colour);
 }
 
@@ -120,7 +109,7 @@ static void vp_program_draw(void) {
   vp_method(0x1EA0, 0);
   vp_method(0x1EA4, 0);
   const float green[4] = {0, 1, 0, 1};
-  for (uint32_t k = 0; k < 4; ++k) vp_method(0x0B80 + 4 * k, vp_bits(green[k]));
+  for (uint32_t k = 0; k < 4; ++k) vp_method(0x0B80 + 4 * k, nv2a_float_bits(green[k]));
   vp_method(0x1E94, 2);  // program mode
   vp_arrays_off();
   vp_array(0, 2, 3, 12, &vp_program_quad[0][0]);
@@ -196,17 +185,17 @@ static void vp_frame(void) {
   vp_program_draw();
   vp_points_and_lines();
   vp_combiner_draw();
-  VP_DEV32(0x00) = (uint32_t)&vp_push[vp_at];
+  VP_DEV32(0x00) = (uint32_t)&vp_words[vp_push.at];
   nv2a_kick_preserving(vp_device);
 }
 
 uint32_t scene_vertex_paths(void) {
   game_device_pointer[0] = (uint32_t)vp_device;
-  VP_DEV32(0x24) = (uint32_t)&vp_push[0];
-  VP_DEV32(0x28) = (uint32_t)&vp_push[VP_PUSH_WORDS];
+  VP_DEV32(0x24) = (uint32_t)&vp_words[0];
+  VP_DEV32(0x28) = (uint32_t)&vp_words[VP_PUSH_WORDS];
   VP_DEV32(0x30) = (uint32_t)&vp_counter;
   VP_DEV32(0x7D4 + 8) = (uint32_t)vp_report;
-  vp_at = 0;
+  vp_push.at = 0;
   vp_frame();
   static const uint32_t slots[4] = {0x40, 0x80, 0xC0, 0x100};
   for (uint32_t i = 0; i < 4; ++i) {
