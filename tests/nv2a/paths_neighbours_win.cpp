@@ -11,7 +11,6 @@
 #include "translated/conventions.h"
 #include "ui/ui.h"
 
-uint64_t g_guest_base = 0;
 uint32_t g_virtual_clock_on = 0;
 volatile long g_frame_heartbeat = 0;
 char g_pending_screenshot_path[SCREENSHOT_PATH_CAPACITY] = {};

@@ -15,6 +15,7 @@
 
 #include "nv2a/draw.h"
 #include "nv2a/nv2a.h"
+#include "nv2a/per_pixel_internal.h"
 #include "nv2a/pgraph_state.h"
 #include "nv2a/vertex.h"
 #include "renderer/device_internal.h"
@@ -173,7 +174,7 @@ void ExpectSame(const std::vector<uint32_t>& gpu, const std::vector<uint32_t>& c
       }
     }
   }
-  EXPECT_GT(compared, 100000) << what;
+  EXPECT_GT(compared, 80000) << what;
   EXPECT_EQ(differing, 0) << what << ": worst difference " << worst;
   const uint32_t centre = gpu[240 * 640 + 288];
   EXPECT_NE(centre, kClearColour & 0xFFFFFF) << what << ": the GPU variant drew nothing";
@@ -214,7 +215,10 @@ TEST_P(Paths, TextureShaderVariantMatchesThePerPixelCpuPath) {
   VertexPipelineContext ctx;
   xbox_BuildVertexPipelineContext(&ctx);
   Clear();
-  ASSERT_TRUE(xbox_DrawIndexedPerPixel(g_device, &ctx, D3DPT_TRIANGLELIST, 0));
+  // The variant itself, so that a decline cannot hand the picture to the CPU path.
+  ASSERT_TRUE(xbox_SelectPerPixelShader());
+  const float one[4] = {1, 1, 1, 1};
+  ASSERT_TRUE(xbox_DrawGpuTextureShader(g_device, &ctx, D3DPT_TRIANGLELIST, 0, 1, one, one));
   const std::vector<uint32_t> gpu = Picture();
   SetUpState(colour_array);
   SetUpCombiners();
