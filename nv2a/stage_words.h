@@ -10,8 +10,6 @@
 #include "nv2a/pgraph_state.h"
 
 enum : uint32_t {
-  NV_TEXGEN_MODES = 0x03C0,            // S, T, R, Q of stage 0; 16 bytes a stage
-  NV_TEXTURE_MATRIX_ENABLE = 0x0420,   // 4 bytes a stage
   NV_TEXGEN_EYE_LINEAR = 0x2400,
   NV_TEXGEN_REFLECTION_MAP = 0x8512,
   NV_STAGE_PROGRAM_BITS = 5,

@@ -96,11 +96,13 @@ static void vp_mesh_draw(void) {
 }
 
 static void vp_program_draw(void) {
+  // Each slot also names an ILU MOV that writes nothing (its masks are 0): without it
+  // the second word would look like a code address to the translator's search for entries.
   static const uint32_t program[2][4] = {
       // MOV o[0], v[0]
-      {0, 1u << 21 | 0x1B, 2u << 26, 0xFu << 12 | 1u << 11 | 0u << 3},
+      {0, 1u << 25 | 1u << 21 | 0x1B, 2u << 26, 0xFu << 12 | 1u << 11 | 0u << 3},
       // MOV o[3], c[0], last
-      {0, 1u << 21 | 0x1B, 3u << 26, 0xFu << 12 | 1u << 11 | 3u << 3 | 1u},
+      {0, 1u << 25 | 1u << 21 | 0x1B, 3u << 26, 0xFu << 12 | 1u << 11 | 3u << 3 | 1u},
   };
   vp_method(0x1E9C, 0);
   for (uint32_t i = 0; i < 2; ++i) {
