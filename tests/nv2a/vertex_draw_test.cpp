@@ -53,6 +53,13 @@ TEST_F(IndexedDraw, PrimitiveCountsByType) {
 TEST_F(IndexedDraw, QuadCornersAndRepeatedIndices) {
   Primitive(8, D3DPT_TRIANGLELIST, {0, 1, 2, 3, 0, 2, 3, 4});
   xbox_PgraphDrawIndexed();
+  // Five distinct indices, five vertices transformed and remembered at their first place.
+  const uint32_t first_place[5] = {0, 1, 2, 5, 11};
+  for (uint32_t k = 0; k < 5; ++k) {
+    uint32_t slot = 99;
+    EXPECT_TRUE(xbox_VertexCacheFind(k, 0, &slot)) << k;
+    EXPECT_EQ(slot, first_place[k]) << k;
+  }
   ASSERT_EQ(mock::d.drawn.size(), 12u);
   const float x[12] = {10, 100, 100, 10, 100, 10, 10, 100, 10, 10, 10, 200};
   const float y[12] = {10, 10, 100, 10, 100, 100, 10, 100, 100, 10, 100, 200};
