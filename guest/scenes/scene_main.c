@@ -30,6 +30,7 @@ static const struct scene scenes[] = {
     {"vertex_paths", scene_vertex_paths},
     {"audio", scene_audio},
     {"profile", scene_profile},
+    {"versus", scene_versus},
 };
 #define SCENE_COUNT (sizeof scenes / sizeof scenes[0])
 _Static_assert(SCENE_COUNT <= 30, "the result routine holds 30 scene bits");
