@@ -27,6 +27,7 @@ static const struct scene scenes[] = {
     {"nv2a_registers", scene_nv2a_registers},
     {"nv2a_frames", scene_nv2a_frames},
     {"first_pixels", scene_first_pixels},
+    {"vertex_paths", scene_vertex_paths},
     {"audio", scene_audio},
     {"profile", scene_profile},
     {"versus", scene_versus},

@@ -36,6 +36,9 @@ constexpr uint32_t kConnectMs = 30000;
 constexpr uint32_t kSeed = 0x5EED1234;
 constexpr int kDropPercent = 5;
 constexpr int kHoldPercent = 5;
+// Frames run past the measured ones: the side that ends first takes the other's last
+// frames with it, so both measure all of theirs.
+constexpr uint32_t kTailFrames = 16;
 
 // ---- Guest bytes of the stand-in game (the addresses online play reads).
 void Put8(uint32_t a, uint8_t v) { SessionWriteGuest(a, &v, 1); }
@@ -126,12 +129,17 @@ void RunSide(bool host) {
   double longest = 0;
   double due = Now(frequency);
   const double give_up = due + 120e6;
-  while (digests.size() < frames && Now(frequency) < give_up) {
+  bool ran = false;
+  while (digests.size() < frames + kTailFrames && Now(frequency) < give_up) {
     const double begin = Now(frequency);
     NetplayPump();
     SessionRunFrame();
     const double hook = Now(frequency) - begin;
-    if (SessionIsRunning()) {
+    if (!SessionIsRunning() && ran) break;
+    if (SessionIsRunning() && digests.size() >= frames) {
+      digests.push_back(0);
+    } else if (SessionIsRunning()) {
+      ran = true;
       if (digests.empty()) Fight();
       const uint32_t frame = SessionGetFrame() - 1;
       const FrameRecord* r = SessionFindFrameRecord(frame);
@@ -170,8 +178,10 @@ void RunSide(bool host) {
   for (double d : digest_ms) mean += d;
   mean = digest_ms.empty() ? 0 : mean / digest_ms.size();
   const double p99 = sorted.empty() ? 0 : sorted[std::min(sorted.size() - 1, sorted.size() * 99 / 100)];
+  if (digests.size() > frames) digests.resize(frames);
   fprintf(out, "%zu %.3f %.1f %u %.3f %u %.4f %.4f\n", digests.size(), seconds, worst, waits, longest, stats.resends,
           mean, p99);
+  if (digests.size() > frames) digests.resize(frames);
   for (uint64_t d : digests) fprintf(out, "%016llX\n", static_cast<unsigned long long>(d));
   fclose(out);
   NetplayShutdown();

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "netplay/lobby.h"
@@ -12,6 +13,23 @@
 #include "netplay/session.h"
 #include "tests/netplay/netplay_fakes.h"
 #include "tests/translated/guest_ram.h"
+
+// The transport never asks for a rollback; this test's link wraps its update so that
+// one case can see the driver's answer to a load event all the same.
+extern "C" LockstepGameEvent** __real__Z14LockstepUpdateP15LockstepSessionPi(LockstepSession* s, int* count);
+LockstepSession* g_load_for;  // the session whose next update answers one load event
+extern "C" LockstepGameEvent** __wrap__Z14LockstepUpdateP15LockstepSessionPi(LockstepSession* s, int* count) {
+  static LockstepGameEvent load;
+  static LockstepGameEvent* list[1] = {&load};
+  if (s && s == g_load_for) {
+    g_load_for = nullptr;
+    load = {};
+    load.type = LOCKSTEP_LOAD;
+    *count = 1;
+    return list;
+  }
+  return __real__Z14LockstepUpdateP15LockstepSessionPi(s, count);
+}
 
 namespace {
 
@@ -228,6 +246,36 @@ TEST_F(MatchDriver, TheMatchEndRepeatsCarryOneMatchId) {
   ASSERT_EQ(ends.size(), 4u);  // the first and three repeats
   for (const auto& e : ends) EXPECT_EQ(LoadLe32(e.data()), id);
   EXPECT_NE(g_lobby.gekko_session, nullptr);  // a fresh transport for the next match
+}
+
+TEST_F(MatchDriver, APeerReadyOlderThan600MsIsNotReady) {
+  Connect(true);
+  g_lobby.peer_ready_tick = fake::Now();
+  fake::Advance(600);
+  EXPECT_EQ(NetplayMatchStart(1, 0), 0);
+  EXPECT_STREQ(g_lobby.banner.text, "");  // quiet for the first 500 ms of this side's readiness
+  fake::Advance(500);
+  EXPECT_EQ(NetplayMatchStart(1, 0), 0);
+  EXPECT_STREQ(g_lobby.banner.text, "Waiting for the other player to reach character select...");
+  g_lobby.peer_ready_tick = fake::Now() - 599;
+  EXPECT_EQ(NetplayMatchStart(1, 0), 1);
+}
+
+TEST_F(MatchDriver, ALoadEventEndsTheMatchWithReasonOne) {
+  Connect(true);
+  ASSERT_EQ(NetplayMatchStart(1, 0), 1);
+  g_load_for = static_cast<LockstepSession*>(g_lobby.gekko_session);
+  XboxPadState local = {}, pads[2];
+  EXPECT_EQ(NetplayMatchExchange(&local, pads), 0);
+  EXPECT_STREQ(g_lobby.last_message, "Internal error: the netcode asked for a rollback. The match was ended.");
+  EXPECT_EQ(g_lobby.end_reason, 1);
+  NetplayMatchEnd(1);
+  const auto ends = Sent(LOBBY_MATCH_END);
+  ASSERT_FALSE(ends.empty());
+  EXPECT_EQ(ends[0][4], 1);
+  EXPECT_TRUE(g_lobby.out_of_sync);
+  EXPECT_NE(std::string(g_lobby.banner.text).find("You are now playing separately."), std::string::npos)
+      << g_lobby.banner.text;
 }
 
 TEST_F(MatchDriver, EqualTransitionHashesAskForNothingAndUnequalOnesTakeTheHostsCopy) {
