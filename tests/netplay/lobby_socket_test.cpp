@@ -120,9 +120,7 @@ TEST_F(LobbySocket, TheReceivePumpRoutesByMagicThenStunThenQueue) {
   const PeerDatagram* q = g_lobby.peer_queue[0];
   EXPECT_EQ(std::string(q->peer_text, q->peer_text_length), "127.0.0.1:7100");
   EXPECT_EQ(std::vector<uint8_t>(q->bytes, q->bytes + q->length), seven);
-  // The stand-in session is no transport session: only the queue goes.
-  g_lobby.gekko_session = nullptr;
-  NetplayFreePeerQueue();
+  NetplayDestroyGekkoSession();
   EXPECT_EQ(g_lobby.peer_queue_count, 0u);
 }
 
@@ -139,7 +137,6 @@ TEST_F(LobbySocket, The257thQueuedDatagramIsDroppedWithoutRefreshingLastHeard) {
   LobbyReceive();
   EXPECT_EQ(g_lobby.peer_queue_count, 256u);
   EXPECT_EQ(g_lobby.last_heard_tick, 5000u);
-  g_lobby.gekko_session = nullptr;
 }
 
 TEST_F(LobbySocket, ErrorsSkippedOrEndThePump) {
