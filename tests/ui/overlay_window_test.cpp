@@ -46,6 +46,8 @@ constexpr Spot kComboChosenItem = {300, 109};          // the list's first row, 
 constexpr Spot kUnlockCharacters = {84, 98};           // Extras
 constexpr int kLineStep = 17;                          // one line of text and the space below it
 constexpr Spot kJoinField = {116, 106}, kHost = {296, 106};  // Online, offline
+constexpr Spot kManualDelay = {188, 202}, kDelaySliderEnd = {366, 202};
+constexpr Spot kCopyCode = {74, 125};                  // Online, hosting: "Copy" beside the code
 constexpr Spot kTestingHeader = {279, 334}, kArmSession = {16, 403};
 constexpr int kCheckBoxHalf = 8;
 
@@ -289,6 +291,12 @@ TEST_F(OverlayWindowTest, MenuOverTheGame) {
   Capture(window, Screen("online_testing.png"));
   EXPECT_TRUE(menu.ClickUntil(kArmSession, [&](const Picture& p) { return !armed(p); }));
   menu.Click(kTestingHeader);
+  // Manual delay at the slider's right end: 8 frames, in the file on the tab's Save.
+  menu.Click(kManualDelay);
+  menu.Click(kDelaySliderEnd);
+  EXPECT_TRUE(PressUntil(menu, kSave, [&] {
+    return IniValue(ini, "Online", "DelayAuto") == "0" && IniValue(ini, "Online", "Delay") == "8";
+  })) << ReadText(ini);
   menu.Click(kJoinField);
   Type(window, "x");
   HoldKey(window, "Return");
@@ -296,6 +304,12 @@ TEST_F(OverlayWindowTest, MenuOverTheGame) {
   // The message now shows below the status and moves the join row down a line.
   const auto hosting = [&] { return program.Log().find("[NETPLAY] Hosting on UDP port") != std::string::npos; };
   EXPECT_TRUE(PressUntil(menu, {kHost.dx, kHost.dy + kLineStep}, hosting)) << program.Log();
+  // Hosting: the own code, and Copy puts it on the clipboard.
+  const auto clipboard = [] { return Shell("'" QRVNE_WINE_RUN "' '" QRVNE_CLIPBOARD_TEXT "' 2>/dev/null"); };
+  const std::string before = clipboard();
+  EXPECT_TRUE(PressUntil(menu, kCopyCode, [&] { return clipboard() != before; })) << before;
+  const std::string code = clipboard();
+  EXPECT_TRUE(code.size() == 6 || code.size() == 8) << code;
   Capture(window, Screen("online_hosting_single.png"));
 
   // Quit Game closes the window; the program ends as when the user closes it.
