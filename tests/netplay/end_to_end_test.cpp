@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/netplay/digest_lines.h"
 #include "tests/support/x_screen.h"
 
 namespace {
@@ -75,19 +76,7 @@ class Game : public Program {
   bool staged_ = false;
 };
 
-std::map<unsigned, std::string> Digests(const std::string& text) {
-  std::map<unsigned, std::string> out;
-  std::istringstream lines(text);
-  std::string line;
-  while (std::getline(lines, line)) {
-    if (line.empty() || line[0] == '#') continue;
-    std::istringstream words(line);
-    unsigned frame = 0;
-    std::string digest;
-    if (words >> frame >> digest) out[frame] = digest;
-  }
-  return out;
-}
+using digest_file::Digests;
 
 std::vector<std::string> LinesWith(const std::string& log, const std::string& needle) {
   std::vector<std::string> out;

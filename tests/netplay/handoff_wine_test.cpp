@@ -25,6 +25,7 @@
 #include "tests/netplay/netplay_fakes.h"
 #include "tests/support/child_process.h"
 #include "tests/support/synthetic_guest.h"
+#include "tests/support/kernel_call.h"
 #include "tests/support/xbe_fixture.h"
 
 namespace {
@@ -288,26 +289,6 @@ TEST_F(HandoffPeer, AResumedHostWhosePortIsTakenRetriesFiveSecondsThenGivesUp) {
 }
 
 // ---- A block the guest makes no-access after the sweep first read it.
-
-uint32_t SlotOf(uint32_t ordinal) {
-  for (int i = 0; i < KERNEL_THUNK_SLOTS; ++i) {
-    if (g_kernel_import_ordinals[i] == ordinal) return static_cast<uint32_t>(i);
-  }
-  ADD_FAILURE() << "ordinal " << ordinal << " is not imported";
-  return 0;
-}
-
-uint32_t KernelCall(uint32_t slot, std::initializer_list<uint32_t> arguments) {
-  const uint32_t saved = g_esp;
-  std::vector<uint32_t> values(arguments);
-  for (size_t i = values.size(); i > 0; --i) xbox_GuestPush(values[i - 1]);
-  xbox_GuestPush(0x00011000);
-  const TranslatedFunction gateway = xbox_LookupKernelThunk(xbox_ReadGuest32(KERNEL_THUNK_TABLE + 4 * slot));
-  EXPECT_NE(gateway, nullptr);
-  if (gateway) gateway();
-  g_esp = saved;
-  return g_eax;
-}
 
 TEST(SweepOnGuestMemory, ABlockMadeNoAccessAfterItsFirstQueryIsSkippedNotRead) {
   const std::vector<uint8_t> xbe = fixture::Bytes(fixture::SmallImage());
