@@ -35,6 +35,7 @@ uint32_t scene_movie_play(void);
 uint32_t scene_nv2a_registers(void);
 uint32_t scene_nv2a_frames(void);
 uint32_t scene_first_pixels(void);
+uint32_t scene_first_pixels_bench(void);  // nv2a_frame_bench's run, not in the list
 uint32_t scene_audio(void);
 uint32_t scene_profile(void);
 // One frame for other scenes: a clear to `argb` through a kicked push buffer, then the present.
