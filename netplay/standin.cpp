@@ -28,3 +28,10 @@ void HandoffRestartProgram(void) { g_lobby.restart_scheduled = false; }
 void HandoffOnSessionRecord(const uint8_t*, uint32_t) {}
 void HandoffOnSessionAnswer(const uint8_t*, uint32_t) { ++g_lobby_trace.session_answers; }
 void HandoffFreeRecord(void) { g_lobby.handoff_pending = false; }
+
+// No dumps and no dirty-page counts yet: a request is dropped, the texts stay empty.
+void NetplayRequestDump(const char*) {}
+const char* NetplayGetLastDumpPath(void) { return ""; }
+int NetplayGetDirtyPagesEnabled(void) { return 0; }
+void NetplaySetDirtyPagesEnabled(int) {}
+const char* NetplayGetDirtyPagesText(void) { return ""; }
