@@ -142,4 +142,21 @@ TEST(FormCheck, SupportHelpersWriteThroughPointerArguments) {
   }
 }
 
+// objdump prints the sibling call's REX.W jump with its prefix as a word: it still ends
+// the path, so the frame torn down before it does not reach the block after it.
+TEST(FormCheck, PrefixedJumpEndsThePath) {
+  const formcheck::Result r = formcheck::CheckListing(Listing({
+      {"48 8d 0d 00 00 00 00", "lea    0x0(%rip),%rcx        # 7 <f+0x7>"},
+      {"48 89 4c 24 30", "mov    %rcx,0x30(%rsp)"},
+      {"85 c0", "test   %eax,%eax"},
+      {"75 07", "jne    17 <f+0x17>"},
+      {"48 83 c4 38", "add    $0x38,%rsp"},
+      {"48 ff e0", "rex.W jmp *%rax"},
+      {"48 8b 7c 24 30", "mov    0x30(%rsp),%rdi"},
+      {"f3 0f 6f 0f", "movdqu (%rdi),%xmm1"},
+  }));
+  EXPECT_EQ(r.guest_accesses, 0u);
+  EXPECT_TRUE(r.violations.empty()) << r.violations[0];
+}
+
 }  // namespace

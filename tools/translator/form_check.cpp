@@ -354,7 +354,8 @@ Result CheckListing(const std::string& listing) {
     }
     // Prefixes objdump prints as words; the bytes carry them for the form check.
     while (mnemonic == "data16" || mnemonic == "addr32" || mnemonic == "cs" || mnemonic == "ds" || mnemonic == "es" ||
-           mnemonic == "ss" || mnemonic == "fs" || mnemonic == "gs" || mnemonic == "notrack" || mnemonic == "bnd") {
+           mnemonic == "ss" || mnemonic == "fs" || mnemonic == "gs" || mnemonic == "notrack" || mnemonic == "bnd" ||
+           mnemonic.rfind("rex", 0) == 0) {
       if (!(ts >> mnemonic)) break;
     }
     std::getline(ts, rest);
