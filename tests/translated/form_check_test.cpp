@@ -7,7 +7,8 @@
 namespace {
 
 // One function's listing from (bytes, text) pairs, as objdump -d prints it. A branch
-// names its target as "@N", the N-th instruction (its offset goes in its place).
+// names its target as "@N", the N-th entry (its offset goes in its place); an entry
+// without bytes is a relocation line.
 std::string Listing(const std::vector<std::pair<std::string, std::string>>& insns, const std::string& name = "f") {
   std::string out = "\nt.o:     file format pe-x86-64\n\nDisassembly of section .text:\n\n0000000000000000 <" + name + ">:\n";
   std::vector<unsigned> offsets;
@@ -23,6 +24,10 @@ std::string Listing(const std::vector<std::pair<std::string, std::string>>& insn
       char target[16];
       std::snprintf(target, sizeof target, "%x", offsets[std::stoul(text.substr(at + 1))]);
       text = text.substr(0, at) + target + " <" + name + ">";
+    }
+    if (insns[i].first.empty()) {  // a relocation line
+      out += text + "\n";
+      continue;
     }
     char prefix[32];
     std::snprintf(prefix, sizeof prefix, "%4x:\t", offsets[i]);
@@ -276,6 +281,13 @@ TEST(FormCheck, StackSlotsFollowEachPath) {
                {{"48 8d 4c 24 60", "lea    0x60(%rsp),%rcx"}, {"e8 00 00 00 00", "call   @4"}},
                kReloadAndUse}),
        true},
+      {"a call of a function without arguments: a frame address left in RCX is not passed",
+       Concat({kSpillHost,
+               {{"48 8d 4c 24 60", "lea    0x60(%rsp),%rcx"},
+                {"e8 00 00 00 00", "call   @4"},
+                {"", "\t\t\t9: IMAGE_REL_AMD64_REL32\t_Z12sub_00011000v"}},
+               kReloadAndUse}),
+       false},
       {"a call keeps the slots above its home area",
        Concat({kSpillHost,
                {{"48 8d 7c 24 60", "lea    0x60(%rsp),%rdi"}, {"e8 00 00 00 00", "call   @4"}},

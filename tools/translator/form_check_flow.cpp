@@ -296,11 +296,23 @@ void MoveStackPointer(const Instruction& in, State* s) {
   ForgetFrame(s);
 }
 
+// A C++ function taking no arguments (_Z, the name's length, the name, "v"): what its
+// caller leaves in the argument registers is not passed to it.
+bool TakesNoArguments(const std::string& symbol) {
+  if (symbol.rfind("_Z", 0) != 0) return false;
+  size_t i = symbol.size() > 2 && symbol[2] == 'L' ? 3 : 2;
+  size_t length = 0;
+  for (; i < symbol.size() && symbol[i] >= '0' && symbol[i] <= '9'; ++i) length = length * 10 + (symbol[i] - '0');
+  return length > 0 && i + length + 1 == symbol.size() && symbol.back() == 'v';
+}
+
 void Call(const Instruction& in, State* s) {
   // The stack probe keeps every register.
   if (in.symbol == "___chkstk_ms" || in.symbol == "__chkstk") return;
   bool frame_passed = s->escaped;
-  for (int r : kArgumentRegisters) frame_passed = frame_passed || s->regs[r].stack;
+  if (!TakesNoArguments(in.symbol)) {
+    for (int r : kArgumentRegisters) frame_passed = frame_passed || s->regs[r].stack;
+  }
   if (frame_passed) s->slots.clear();
   else Kill(s, 0, kHomeArea);
   for (int r : kCallClobbered) s->regs[r] = Value();
