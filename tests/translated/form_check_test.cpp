@@ -257,6 +257,8 @@ TEST(FormCheck, StackSlotsFollowEachPath) {
         {"5f", "pop    %rdi"},
         {"f3 0f 6f 0f", "movdqu (%rdi),%xmm1"}},
        false},
+      {"popcnt is no pop: the frame stays where it was",
+       Concat({kSpillHost, {{"f3 48 0f b8 c1", "popcnt %rcx,%rax"}}, kReloadAndUse}), false},
       {"a store through a frame address over the slot",
        Concat({kSpillHost,
                {{"48 8d 54 24 20", "lea    0x20(%rsp),%rdx"}, {"48 89 4a 10", "mov    %rcx,0x10(%rdx)"}},

@@ -428,7 +428,7 @@ void Transfer(const Instruction& in, State* s) {
     s->slots[0] = {8, v};
     return;
   }
-  if (Starts(m, "pop")) {
+  if (Starts(m, "pop") && !Starts(m, "popcnt")) {
     Value v;
     auto it = s->slots.find(0);
     if (it != s->slots.end() && it->second.width == 8) v = it->second.value;
