@@ -266,6 +266,10 @@ int SessionGetMirror(void);
 void SessionSetRecordReplays(int flag);
 int SessionGetRecordReplays(void);
 int SessionStartBoot(uint32_t seed, const char* replay_path);
+// Armed until the driver's start succeeds; frame 0 then runs from the driver's start record.
+int SessionStartOnlineBoot(int role, int tag);
+// The online boot session's wait: below 0 gives up, anything else waits on.
+void SessionSetBootWait(int (*callback)(void));
 int SessionCaptureMatchStart(uint8_t** out_block, uint32_t* out_size, const uint8_t* layout, uint8_t layout_byte);
 int SessionApplyMatchStart(const uint8_t* block, uint32_t size);
 void SessionGetLocalLayout(uint8_t* out, uint8_t* out_byte);

@@ -2,6 +2,7 @@
 // swizzled texture of four coloured quadrants and draws one inline quad inside an
 // occlusion query and a report; then the quad at twice the size. Screenshots 2 and 3
 // are the two frames; the second report counts four times the first's pixels.
+#include "nv2a_push.h"
 #include "scene.h"
 
 extern uint32_t game_device_pointer[], game_screenshot_word[];
@@ -24,15 +25,6 @@ static uint32_t fp_at;
 static void fp_method(uint32_t m, uint32_t value) {
   fp_push[fp_at++] = 1u << 18 | m;
   fp_push[fp_at++] = value;
-}
-
-static uint32_t fp_bits(float f) {
-  union {
-    float f;
-    uint32_t u;
-  } v;
-  v.f = f;
-  return v.u;
 }
 
 // Texel (x, y) of a square swizzled level: the bits of x and y interleaved.
@@ -60,10 +52,10 @@ static void fp_quad(float x0, float y0, float x1, float y1) {
   fp_method(0x17FC, 8);  // quads
   fp_push[fp_at++] = 0x40000000u | 20u << 18 | 0x1818;  // inline array, one method for all words
   for (int i = 0; i < 4; ++i) {
-    fp_push[fp_at++] = fp_bits(v[i][0]);
-    fp_push[fp_at++] = fp_bits(v[i][1]);
-    fp_push[fp_at++] = fp_bits(v[i][2]);
-    fp_push[fp_at++] = fp_bits(v[i][3]);
+    fp_push[fp_at++] = nv2a_float_bits(v[i][0]);
+    fp_push[fp_at++] = nv2a_float_bits(v[i][1]);
+    fp_push[fp_at++] = nv2a_float_bits(v[i][2]);
+    fp_push[fp_at++] = nv2a_float_bits(v[i][3]);
     fp_push[fp_at++] = 0xFFFFFFFFu;  // white
   }
   fp_method(0x17FC, 0);

@@ -27,8 +27,10 @@ static const struct scene scenes[] = {
     {"nv2a_registers", scene_nv2a_registers},
     {"nv2a_frames", scene_nv2a_frames},
     {"first_pixels", scene_first_pixels},
+    {"vertex_paths", scene_vertex_paths},
     {"audio", scene_audio},
     {"profile", scene_profile},
+    {"versus", scene_versus},
 };
 #define SCENE_COUNT (sizeof scenes / sizeof scenes[0])
 _Static_assert(SCENE_COUNT <= 30, "the result routine holds 30 scene bits");
