@@ -36,6 +36,7 @@ uint32_t scene_nv2a_registers(void);
 uint32_t scene_nv2a_frames(void);
 uint32_t scene_first_pixels(void);
 uint32_t scene_vertex_paths(void);
+uint32_t scene_first_pixels_bench(void);  // nv2a_frame_bench's run, not in the list
 uint32_t scene_audio(void);
 uint32_t scene_profile(void);
 uint32_t scene_versus(void);

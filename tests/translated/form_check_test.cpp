@@ -6,15 +6,32 @@
 
 namespace {
 
-// One function's listing from (bytes, text) pairs, as objdump -d prints it.
+// One function's listing from (bytes, text) pairs, as objdump -d prints it. A branch
+// names its target as "@N", the N-th entry (its offset goes in its place); an entry
+// without bytes is a relocation line.
 std::string Listing(const std::vector<std::pair<std::string, std::string>>& insns, const std::string& name = "f") {
   std::string out = "\nt.o:     file format pe-x86-64\n\nDisassembly of section .text:\n\n0000000000000000 <" + name + ">:\n";
+  std::vector<unsigned> offsets;
   unsigned offset = 0;
-  for (const auto& [bytes, text] : insns) {
+  for (const auto& insn : insns) {
+    offsets.push_back(offset);
+    offset += static_cast<unsigned>((insn.first.size() + 1) / 3);
+  }
+  for (size_t i = 0; i < insns.size(); ++i) {
+    std::string text = insns[i].second;
+    const size_t at = text.find('@');
+    if (at != std::string::npos) {
+      char target[16];
+      std::snprintf(target, sizeof target, "%x", offsets[std::stoul(text.substr(at + 1))]);
+      text = text.substr(0, at) + target + " <" + name + ">";
+    }
+    if (insns[i].first.empty()) {  // a relocation line
+      out += text + "\n";
+      continue;
+    }
     char prefix[32];
-    std::snprintf(prefix, sizeof prefix, "%4x:\t", offset);
-    out += prefix + bytes + "   \t" + text + "\n";
-    offset += static_cast<unsigned>((bytes.size() + 1) / 3);
+    std::snprintf(prefix, sizeof prefix, "%4x:\t", offsets[i]);
+    out += prefix + insns[i].first + "   \t" + text + "\n";
   }
   return out;
 }
@@ -139,6 +156,161 @@ TEST(FormCheck, SupportHelpersWriteThroughPointerArguments) {
     const formcheck::Result r = formcheck::CheckListing(Listing(body, translated));
     EXPECT_EQ(r.guest_accesses, 2u) << translated;
     EXPECT_EQ(r.violations.size(), 1u) << translated;  // the 64-bit store
+  }
+}
+
+// objdump prints the sibling call's REX.W jump with its prefix as a word: it still ends
+// the path, so the frame torn down before it does not reach the block after it.
+TEST(FormCheck, PrefixedJumpEndsThePath) {
+  const formcheck::Result r = formcheck::CheckListing(Listing({
+      {"48 8d 0d 00 00 00 00", "lea    0x0(%rip),%rcx        # 7 <f+0x7>"},
+      {"48 89 4c 24 30", "mov    %rcx,0x30(%rsp)"},
+      {"85 c0", "test   %eax,%eax"},
+      {"75 07", "jne    @6"},
+      {"48 83 c4 38", "add    $0x38,%rsp"},
+      {"48 ff e0", "rex.W jmp *%rax"},
+      {"48 8b 7c 24 30", "mov    0x30(%rsp),%rdi"},
+      {"f3 0f 6f 0f", "movdqu (%rdi),%xmm1"},
+  }));
+  EXPECT_EQ(r.guest_accesses, 0u);
+  EXPECT_TRUE(r.violations.empty()) << r.violations[0];
+}
+
+typedef std::vector<std::pair<std::string, std::string>> Code;
+
+Code Concat(std::initializer_list<Code> parts) {
+  Code out;
+  for (const Code& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+// A host array's address spilled to the slot at RSP+0x30; the reload and a 16-byte
+// access through it (a host access, or a guest access in a form no decoder takes).
+const Code kSpillHost = {
+    {"48 8d 05 00 00 00 00", "lea    0x0(%rip),%rax        # 7 <f+0x7>"},
+    {"48 89 44 24 30", "mov    %rax,0x30(%rsp)"},
+};
+const Code kReloadAndUse = {
+    {"48 8b 7c 24 30", "mov    0x30(%rsp),%rdi"},
+    {"f3 0f 6f 0f", "movdqu (%rdi),%xmm1"},
+};
+
+struct FlowCase {
+  const char* what;
+  Code code;
+  bool reported;  // the access through the reloaded pointer is a (bad) guest access
+};
+
+// What a stack slot holds follows each path: a vector or another value stored over a
+// spilled host pointer on one path does not reach a reload on another, and a reload
+// that any path reaches with something else in the slot is a guest access.
+TEST(FormCheck, StackSlotsFollowEachPath) {
+  const std::vector<FlowCase> cases = {
+      {"vector over the slot on the other branch only",
+       Concat({kSpillHost,
+               {{"85 c0", "test   %eax,%eax"},
+                {"74 06", "je     @6"},
+                {"0f 11 4c 24 30", "movups %xmm1,0x30(%rsp)"},
+                {"c3", "ret"}},
+               kReloadAndUse}),
+       false},
+      {"vector over the slot on one branch, then the paths join",
+       Concat({kSpillHost,
+               {{"85 c0", "test   %eax,%eax"},
+                {"74 05", "je     @5"},
+                {"0f 11 4c 24 30", "movups %xmm1,0x30(%rsp)"}},
+               kReloadAndUse}),
+       true},
+      {"the pointer spilled on one branch only",
+       Concat({{{"85 c0", "test   %eax,%eax"}, {"74 0c", "je     @4"}},
+               kSpillHost,
+               kReloadAndUse}),
+       true},
+      {"the same pointer spilled on both branches",
+       Concat({{{"85 c0", "test   %eax,%eax"}, {"74 0e", "je     @5"}},
+               kSpillHost,
+               {{"eb 0c", "jmp    @7"}},
+               kSpillHost,
+               kReloadAndUse}),
+       false},
+      {"a loop that stores over the slot on its back edge",
+       Concat({kSpillHost,
+               kReloadAndUse,
+               {{"0f 11 4c 24 30", "movups %xmm1,0x30(%rsp)"}, {"eb f0", "jmp    @2"}}}),
+       true},
+      {"a 16-byte store below the slot that covers it",
+       Concat({kSpillHost, {{"0f 11 44 24 28", "movups %xmm0,0x28(%rsp)"}}, kReloadAndUse}), true},
+      {"a 4-byte store into the slot's upper half",
+       Concat({kSpillHost, {{"89 44 24 34", "mov    %eax,0x34(%rsp)"}}, kReloadAndUse}), true},
+      {"an 8-byte store beside the slot",
+       Concat({kSpillHost, {{"48 89 44 24 38", "mov    %rax,0x38(%rsp)"}}, kReloadAndUse}), false},
+      {"the frame grows: the slot is further from RSP",
+       Concat({kSpillHost,
+               {{"48 83 ec 20", "sub    $0x20,%rsp"},
+                {"48 8b 7c 24 50", "mov    0x50(%rsp),%rdi"},
+                {"f3 0f 6f 0f", "movdqu (%rdi),%xmm1"}}}),
+       false},
+      {"pushed and popped",
+       {{"48 8d 05 00 00 00 00", "lea    0x0(%rip),%rax        # 7 <f+0x7>"},
+        {"50", "push   %rax"},
+        {"31 c0", "xor    %eax,%eax"},
+        {"5f", "pop    %rdi"},
+        {"f3 0f 6f 0f", "movdqu (%rdi),%xmm1"}},
+       false},
+      {"popcnt is no pop: the frame stays where it was",
+       Concat({kSpillHost, {{"f3 48 0f b8 c1", "popcnt %rcx,%rax"}}, kReloadAndUse}), false},
+      {"a store through a frame address over the slot",
+       Concat({kSpillHost,
+               {{"48 8d 54 24 20", "lea    0x20(%rsp),%rdx"}, {"48 89 4a 10", "mov    %rcx,0x10(%rdx)"}},
+               kReloadAndUse}),
+       true},
+      {"a string store over the slot",
+       Concat({kSpillHost,
+               {{"48 8d 7c 24 20", "lea    0x20(%rsp),%rdi"},
+                {"b9 08 00 00 00", "mov    $0x8,%ecx"},
+                {"f3 ab", "rep stos %eax,%es:(%rdi)"}},
+               kReloadAndUse}),
+       true},
+      {"a string store that ends below the slot",
+       Concat({kSpillHost,
+               {{"48 8d 7c 24 20", "lea    0x20(%rsp),%rdi"},
+                {"b9 04 00 00 00", "mov    $0x4,%ecx"},
+                {"f3 ab", "rep stos %eax,%es:(%rdi)"}},
+               kReloadAndUse}),
+       false},
+      {"a call that gets a frame address may write the slot",
+       Concat({kSpillHost,
+               {{"48 8d 4c 24 60", "lea    0x60(%rsp),%rcx"}, {"e8 00 00 00 00", "call   @4"}},
+               kReloadAndUse}),
+       true},
+      {"a call of a function without arguments: a frame address left in RCX is not passed",
+       Concat({kSpillHost,
+               {{"48 8d 4c 24 60", "lea    0x60(%rsp),%rcx"},
+                {"e8 00 00 00 00", "call   @4"},
+                {"", "\t\t\t9: IMAGE_REL_AMD64_REL32\t_Z12sub_00011000v"}},
+               kReloadAndUse}),
+       false},
+      {"a call keeps the slots above its home area",
+       Concat({kSpillHost,
+               {{"48 8d 7c 24 60", "lea    0x60(%rsp),%rdi"}, {"e8 00 00 00 00", "call   @4"}},
+               kReloadAndUse}),
+       false},
+  };
+  for (const FlowCase& c : cases) {
+    const formcheck::Result r = formcheck::CheckListing(Listing(c.code));
+    EXPECT_EQ(r.violations.size(), c.reported ? 1u : 0u) << c.what << (r.violations.empty() ? "" : ": " + r.violations[0]);
+  }
+}
+
+// Registers an instruction writes without naming them lose their host address.
+TEST(FormCheck, ImplicitlyWrittenRegistersAreNotHost) {
+  for (const auto& writer : Code{{"48 99", "cqto"}, {"48 f7 f1", "div    %rcx"}, {"0f a2", "cpuid"}}) {
+    const formcheck::Result r = formcheck::CheckListing(Listing({
+        {"48 8d 15 00 00 00 00", "lea    0x0(%rip),%rdx        # 7 <f+0x7>"},
+        writer,
+        {"f3 0f 6f 0a", "movdqu (%rdx),%xmm1"},
+    }));
+    EXPECT_EQ(r.violations.size(), 1u) << writer.second;
   }
 }
 

@@ -4,16 +4,14 @@
 #    with only frame clean-up between;
 # 2. no object calls the address translation or a guest access helper;
 # 3. the same generated files compiled in two folders give the same .text;
-# 4. with --form-check TOOL, every guest access in a form the fault decoders take
-#    (not for the folders given with --only-calls, which get checks 1 and 2).
-# Usage: mingw_objects_test.sh [--form-check TOOL] [--only-calls DIR]... SOURCE_ROOT GENERATED_DIR...
+# 4. with --form-check TOOL, every guest access in a form the fault decoders take.
+# Usage: mingw_objects_test.sh [--form-check TOOL] SOURCE_ROOT GENERATED_DIR...
 set -euo pipefail
 form_check=
-calls_only=()
-while [ "${1:-}" = "--form-check" ] || [ "${1:-}" = "--only-calls" ]; do
-  if [ "$1" = "--form-check" ]; then form_check=$2; else calls_only+=("$2"); fi
+if [ "${1:-}" = "--form-check" ]; then
+  form_check=$2
   shift 2
-done
+fi
 root=$1
 shift
 cxx=x86_64-w64-mingw32-g++-posix
@@ -26,7 +24,7 @@ n=0
 calls=0
 # Compiled four at a time, then checked in order.
 sources=()
-for gen in "$@" ${calls_only[@]+"${calls_only[@]}"}; do
+for gen in "$@"; do
   for src in "$gen"/guest_*.cpp; do
     n=$((n + 1))
     sources+=("$gen|$src|$work/o$n.o")
@@ -46,7 +44,7 @@ wait
 objects=()
 for entry in "${sources[@]}"; do
   IFS='|' read -r gen src obj <<<"$entry"
-  case " ${calls_only[*]:-} " in *" $gen "*) ;; *) objects+=("$obj") ;; esac
+  objects+=("$obj")
   "$objdump" -d --no-show-raw-insn "$obj" > "$obj.txt"
   # A call of a translated function or hook (C++ names: _Z<length><name>v), then
   # only stack clean-up, then ret.

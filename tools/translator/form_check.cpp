@@ -1,6 +1,8 @@
 // The form checker's analysis of an objdump listing.
 #include "tools/translator/form_check.h"
 
+#include "tools/translator/form_check_flow.h"
+
 #include <cstdint>
 #include <cstdlib>
 #include <map>
@@ -29,21 +31,23 @@ const std::map<std::string, std::string>& RegisterAliases() {
   return aliases;
 }
 
+}  // namespace
+
 std::string Canonical(const std::string& reg) {
   auto it = RegisterAliases().find(reg);
   return it == RegisterAliases().end() ? "" : it->second;
 }
 
-bool Is64(const std::string& reg) { return !reg.empty() && reg[0] == 'r' && reg == Canonical(reg); }
+int RegisterIndex(const std::string& canonical) {
+  static const char* order[] = {"rax", "rcx", "rdx", "rbx", "rsp", "rbp", "rsi", "rdi",
+                                "r8",  "r9",  "r10", "r11", "r12", "r13", "r14", "r15"};
+  for (int i = 0; i < 16; ++i)
+    if (canonical == order[i]) return i;
+  return -1;
+}
 
-struct Operand {
-  bool memory = false;
-  bool rip = false;
-  bool has_disp = false;
-  std::string base, index;  // canonical names
-  int scale = 1;
-  std::string reg;  // a register operand, as written
-};
+namespace {
+
 
 // Splits the AT&T operand text at top-level commas.
 std::vector<std::string> SplitOperands(const std::string& text) {
@@ -68,13 +72,23 @@ Operand ParseOperand(std::string text) {
   Operand o;
   const size_t colon = text.find(':');  // a segment prefix such as %fs:
   if (colon != std::string::npos && text[0] == '%') text = text.substr(colon + 1);
+  if (!text.empty() && text[0] == '$') {
+    o.immediate = true;
+    o.value = static_cast<int64_t>(std::strtoull(text.c_str() + 1, nullptr, 16));
+    return o;
+  }
   const size_t open = text.find('(');
-  if (open == std::string::npos) {
+  if (open == std::string::npos || text.rfind("%st", 0) == 0) {  // %st(1) is a register
     if (!text.empty() && text[0] == '%') o.reg = text.substr(1);
     return o;
   }
   o.memory = true;
   o.has_disp = open > 0;
+  if (o.has_disp) {
+    const bool negative = text[0] == '-';
+    const int64_t magnitude = static_cast<int64_t>(std::strtoull(text.c_str() + (negative ? 1 : 0), nullptr, 16));
+    o.disp = negative ? -magnitude : magnitude;
+  }
   const std::string inner = text.substr(open + 1, text.find(')') - open - 1);
   std::vector<std::string> parts;
   std::stringstream ss(inner);
@@ -140,102 +154,6 @@ std::string FormProblem(const std::vector<uint8_t>& bytes, const Operand& m) {
   return "";
 }
 
-bool WritesDestination(const std::string& mnemonic) {
-  static const char* no_write[] = {"cmp", "test", "ucomis", "comis", "bt", "push", "j", "call", "ret", "nop"};
-  for (const char* n : no_write)
-    if (mnemonic.rfind(n, 0) == 0) return false;
-  return true;
-}
-
-}  // namespace
-
-namespace {
-
-struct Instruction {
-  uint64_t offset = 0;
-  std::vector<uint8_t> bytes;
-  std::string text, mnemonic, where;
-  std::vector<Operand> ops;
-  int64_t target = -1;  // a direct branch's offset
-  bool ends_path = false;  // jmp or ret: no fall-through
-};
-
-// Registers that hold a host address, one bit per canonical register.
-typedef std::map<std::string, bool> Classes;
-
-// A stack slot [rsp + d] by name, for pointers the compiler spills and reloads.
-std::string SlotName(const Operand& o, const std::string& text) {
-  if (!o.memory || o.base != "rsp" || !o.index.empty()) return "";
-  const size_t open = text.find('(');
-  return "slot:" + (open == std::string::npos ? std::string("0") : text.substr(0, open));
-}
-
-void Transfer(const Instruction& in, Classes* host) {
-  const std::string& mnemonic = in.mnemonic;
-  const std::vector<Operand>& ops = in.ops;
-  if (mnemonic.rfind("call", 0) == 0) {
-    for (const char* r : {"rax", "rcx", "rdx", "r8", "r9", "r10", "r11"}) (*host)[r] = false;
-    // The callee may write its home slots, the caller's lowest 32 bytes.
-    for (auto& [name, is_host] : *host) {
-      if (name.rfind("slot:", 0) == 0 && std::strtol(name.c_str() + 5, nullptr, 16) < 0x20) is_host = false;
-    }
-    return;
-  }
-  if (ops.empty() || !WritesDestination(mnemonic)) return;
-  const Operand& dst = ops.back();
-  // Spills: a 64-bit store of a register into a stack slot carries its class there; a
-  // 64-bit load from the slot brings it back. Moving RSP forgets every slot.
-  if (mnemonic.rfind("mov", 0) == 0 && ops.size() == 2) {
-    const std::vector<std::string> texts = SplitOperands(in.text.substr(in.text.find(mnemonic) + mnemonic.size()));
-    if (texts.size() == 2) {
-      const std::string to = SlotName(dst, texts[1]);
-      if (!to.empty()) {
-        (*host)[to] = !ops[0].reg.empty() && Is64(ops[0].reg) && (*host)[Canonical(ops[0].reg)];
-        return;
-      }
-      const std::string from = SlotName(ops[0], texts[0]);
-      if (!from.empty() && !dst.reg.empty()) {
-        const bool is_host = Is64(dst.reg) && host->count(from) && (*host)[from];
-        (*host)[Canonical(dst.reg)] = is_host;
-        return;
-      }
-    }
-  } else if (dst.memory && dst.base == "rsp") {
-    const std::vector<std::string> texts = SplitOperands(in.text.substr(in.text.find(mnemonic) + mnemonic.size()));
-    if (!texts.empty()) (*host)[SlotName(dst, texts.back())] = false;
-  }
-  if (Canonical(dst.reg) == "rsp") {
-    for (auto& [name, is_host] : *host) {
-      if (name.rfind("slot:", 0) == 0) is_host = false;
-    }
-  }
-  const std::string d = Canonical(dst.reg);
-  if (d.empty()) return;
-  bool value_is_host = false;
-  if (mnemonic.rfind("lea", 0) == 0 && ops.size() == 2) {
-    const Operand& m = ops[0];
-    value_is_host = m.rip || (!m.base.empty() && (*host)[m.base] && (m.index.empty() || !(*host)[m.index]));
-    value_is_host = value_is_host && Is64(dst.reg);
-  } else if (mnemonic.rfind("mov", 0) == 0 && ops.size() == 2 && !ops[0].memory && !ops[0].reg.empty()) {
-    value_is_host = (*host)[Canonical(ops[0].reg)] && Is64(ops[0].reg) && Is64(dst.reg);
-  } else if ((mnemonic.rfind("add", 0) == 0 || mnemonic.rfind("sub", 0) == 0) && ops.size() == 2 && !ops[0].memory) {
-    value_is_host = (*host)[d] && Is64(dst.reg);
-  }
-  if (mnemonic.rfind("xchg", 0) == 0 && ops.size() == 2) (*host)[Canonical(ops[0].reg)] = false;
-  (*host)[d] = value_is_host;
-}
-
-// A register holds a host address at an instruction only if it does on every path
-// that reaches it.
-Classes Meet(const Classes& a, const Classes& b) {
-  Classes out;
-  for (const auto& [reg, is_host] : a) {
-    auto it = b.find(reg);
-    out[reg] = is_host && it != b.end() && it->second;
-  }
-  return out;
-}
-
 // A support helper of the translated code's headers (xbox_..., C++ names included)
 // emitted out of line: its pointer arguments (Windows x64: RCX, RDX, R8, R9; a
 // returned aggregate's slot is RCX too) point at host memory, the caller's locals.
@@ -253,48 +171,11 @@ bool IsSupportHelper(const std::string& function) {
 
 void CheckFunction(const std::string& function, const std::vector<Instruction>& code, Result* result) {
   if (code.empty()) return;
-  std::map<uint64_t, size_t> at;
-  for (size_t i = 0; i < code.size(); ++i) at[code[i].offset] = i;
-  std::vector<std::vector<size_t>> preds(code.size());
-  for (size_t i = 0; i < code.size(); ++i) {
-    if (!code[i].ends_path && i + 1 < code.size()) preds[i + 1].push_back(i);
-    if (code[i].target >= 0) {
-      auto t = at.find(static_cast<uint64_t>(code[i].target));
-      if (t != at.end()) preds[t->second].push_back(i);
-    }
-  }
-  Classes entry;
-  entry["rsp"] = true;
-  if (IsSupportHelper(function)) {
-    for (const char* r : {"rcx", "rdx", "r8", "r9"}) entry[r] = true;
-  }
-  std::vector<Classes> in(code.size()), out(code.size());
-  std::vector<bool> seen(code.size(), false);
-  for (bool changed = true; changed;) {
-    changed = false;
-    for (size_t i = 0; i < code.size(); ++i) {
-      Classes state;
-      bool any = false;
-      if (i == 0) {
-        state = entry;
-        any = true;
-      }
-      for (size_t p : preds[i]) {
-        if (!seen[p]) continue;
-        state = any ? Meet(state, out[p]) : out[p];
-        any = true;
-      }
-      // Code with no known predecessor (alignment padding, an indirect jump's target)
-      // stays unseen: it adds nothing to its successors' states.
-      if (!any) continue;
-      Classes after = state;
-      Transfer(code[i], &after);
-      if (!seen[i] || after != out[i] || state != in[i]) changed = true;
-      seen[i] = true;
-      in[i] = std::move(state);
-      out[i] = std::move(after);
-    }
-  }
+  const std::vector<uint16_t> host = HostRegisters(code, IsSupportHelper(function));
+  auto is_host = [&](size_t i, const std::string& reg) {
+    const int r = RegisterIndex(reg);
+    return r >= 0 && (host[i] >> r & 1) != 0;
+  };
   for (size_t i = 0; i < code.size(); ++i) {
     const Instruction& c = code[i];
     // lea, nop and prefetch access nothing.
@@ -305,9 +186,7 @@ void CheckFunction(const std::string& function, const std::vector<Instruction>& 
       // A guest address is a 32-bit value zero-extended and added to the base, which no
       // scaled index can form: scaled operands are host arrays (the x87 stack).
       if (o.scale != 1) continue;
-      Classes& h = in[i];
-      h["rsp"] = true;  // the stack pointer always points at the host stack
-      if ((!o.base.empty() && h[o.base]) || (!o.index.empty() && h[o.index])) continue;  // host array or stack
+      if (is_host(i, o.base) || is_host(i, o.index)) continue;  // host array or stack
       ++result->guest_accesses;
       const std::string problem = FormProblem(c.bytes, o);
       if (!problem.empty()) result->violations.push_back(c.where + " (" + problem + ")");
@@ -334,6 +213,13 @@ Result CheckListing(const std::string& listing) {
     }
     // "   4:\t8b 04 02   \tmov    (%rdx,%rax,1),%eax"
     const size_t tab1 = line.find('\t');
+    // "\t\t\t1a: IMAGE_REL_AMD64_REL32\tname": the symbol a call or operand names.
+    const size_t rel = line.find("IMAGE_REL_");
+    if (rel != std::string::npos && !code.empty()) {
+      const size_t tab = line.find('\t', rel);
+      if (tab != std::string::npos) code.back().symbol = line.substr(tab + 1);
+      continue;
+    }
     if (tab1 == std::string::npos || line.find(':') > tab1) continue;
     const size_t tab2 = line.find('\t', tab1 + 1);
     if (tab2 == std::string::npos) continue;  // relocation lines and byte-only continuations
@@ -354,7 +240,8 @@ Result CheckListing(const std::string& listing) {
     }
     // Prefixes objdump prints as words; the bytes carry them for the form check.
     while (mnemonic == "data16" || mnemonic == "addr32" || mnemonic == "cs" || mnemonic == "ds" || mnemonic == "es" ||
-           mnemonic == "ss" || mnemonic == "fs" || mnemonic == "gs" || mnemonic == "notrack" || mnemonic == "bnd") {
+           mnemonic == "ss" || mnemonic == "fs" || mnemonic == "gs" || mnemonic == "notrack" || mnemonic == "bnd" ||
+           mnemonic.rfind("rex", 0) == 0) {
       if (!(ts >> mnemonic)) break;
     }
     std::getline(ts, rest);
