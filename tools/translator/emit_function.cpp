@@ -162,6 +162,8 @@ void Emitter::FlagsOut() {
     for (int q : flags_.reaching[index_]) local = local || q >= 0;
   }
   if (!local) return;  // the globals still hold what the function received
+  if (in_ && static_cast<size_t>(index_) < flags_.handed_over.size() && flags_.handed_over[index_] == 0)
+    return;  // no code it leaves for reads them
   Line("g_flags_a = fa; g_flags_b = fb; g_flags_r = fr; g_flags_cf = fcf; g_flags_of = fof; g_flags_kind = fk;");
 }
 

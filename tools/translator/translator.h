@@ -173,7 +173,19 @@ struct FlagInfo {
   std::vector<uint32_t> kind;              // producer kind when fixed at translation (or ~0)
   uint32_t live_at_entry = 0;              // flags read before the function sets them
   std::vector<bool> store_kind;            // producer must store its kind at run time
+  std::vector<uint32_t> handed_over;       // flags the code an instruction leaves for may read
 };
+
+// What guest code may read of the flags it is handed, over the whole program: at
+// each function's entry (through its own hand-overs too), after a call returns,
+// and at any indirect target. Without it every hand-over passes all flags.
+struct HandOverNeeds {
+  std::map<uint32_t, uint32_t> at_entry;
+  uint32_t after_return = 0;
+  uint32_t anywhere = 0;
+  uint32_t At(const Program& p, uint32_t target) const;
+};
+HandOverNeeds AnalyseHandOvers(const Program& program);
 constexpr uint32_t kFlagsModelled = 0x8C5;  // CF PF ZF SF OF
 constexpr uint32_t kKindUnknown = 0xFFFFFFFFu;
 
@@ -280,7 +292,8 @@ inline std::string Snap(Emitter& e, const std::string& value) {
 inline std::string MaskOf(uint32_t bits) { return bits == 8 ? "0xFFu" : bits == 16 ? "0xFFFFu" : "0xFFFFFFFFu"; }
 inline std::string SignBit(uint32_t bits) { return bits == 8 ? "0x80u" : bits == 16 ? "0x8000u" : "0x80000000u"; }
 
-bool AnalyseFlags(const Program& program, const Function& function, FlagInfo* info);
+bool AnalyseFlags(const Program& program, const Function& function, FlagInfo* info,
+                  const HandOverNeeds* needs = nullptr);
 
 // The x87/SSE/MMX families' additions to a function: locals for its prologue (MMX
 // registers, the x87 status byte) and lines before each transfer (MMX hand-over).
