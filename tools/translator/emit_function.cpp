@@ -138,7 +138,8 @@ Emitter::Emitter(const Program& program, const Function& function, const FlagInf
       flags_(flags),
       out_(out),
       written_(RegistersWritten(function)),
-      xmm_(UsesXmm(function)) {}
+      xmm_(UsesXmm(function)),
+      ebp_from_esp_(EbpFromEsp(program, function)) {}
 
 void Emitter::SyncOut() {
   std::string text;
@@ -273,8 +274,11 @@ std::string Emitter::Address(int op) {
   if (e.empty()) return HexLiteral(disp);
   if (disp != 0) e += " + " + HexLiteral(disp);
   // ESP plus a constant stays inside guest RAM (or wraps below it): no window test.
+  // So does a frame pointer set from ESP, while nothing else has written it.
   const int32_t offset = static_cast<int32_t>(disp);
-  if (o.mem.base == ZYDIS_REGISTER_ESP && o.mem.index == ZYDIS_REGISTER_NONE && o.mem.segment != ZYDIS_REGISTER_FS &&
+  const bool stack =
+      o.mem.base == ZYDIS_REGISTER_ESP || (o.mem.base == ZYDIS_REGISTER_EBP && FramePointerOnStack());
+  if (stack && o.mem.index == ZYDIS_REGISTER_NONE && o.mem.segment != ZYDIS_REGISTER_FS &&
       offset > -kStackOffsetLimit && offset < kStackOffsetLimit)
     return "xbox_StackAddress(static_cast<uint32_t>(" + e + "))";
   return "static_cast<uint32_t>(" + e + ")";

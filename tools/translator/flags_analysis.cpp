@@ -72,7 +72,7 @@ uint32_t StaticKind(const Insn& in) {
 }
 
 // Intra-function successors by index; -1 ends nothing (exits are simply absent).
-static std::vector<int> SuccessorIndices(const Program& p, const Function& f, int i) {
+std::vector<int> SuccessorIndices(const Program& p, const Function& f, int i) {
   std::vector<int> out;
   const Insn& in = f.insns[i];
   auto add = [&](uint32_t a) {

@@ -223,6 +223,10 @@ class Emitter {
   std::string Temp();  // a fresh local name
   uint32_t Width(int op) const;  // bits
   std::string Address(int op);   // the guest effective address expression
+  // EBP holds an ESP value of this function at the current instruction.
+  bool FramePointerOnStack() const {
+    return static_cast<size_t>(index_) < ebp_from_esp_.size() && ebp_from_esp_[index_];
+  }
   std::string Read(int op);      // value, zero-extended to 32 bits, as an expression
   void Write(int op, const std::string& value);
   std::string ReadReg(ZydisRegister reg);
@@ -279,6 +283,7 @@ class Emitter {
   std::set<uint32_t> labels_used_;
   uint32_t written_ = 0;  // cached registers the function writes (bit per register)
   bool xmm_ = false;      // the function keeps the XMM registers in a local copy
+  std::vector<bool> ebp_from_esp_;  // per instruction: EBP holds an ESP value of this function
   bool falls_through_ = false;  // the last instruction emitted runs on into the next
   std::vector<std::string> notes_, problems_;
 };
@@ -291,6 +296,12 @@ inline std::string Snap(Emitter& e, const std::string& value) {
 }
 inline std::string MaskOf(uint32_t bits) { return bits == 8 ? "0xFFu" : bits == 16 ? "0xFFFFu" : "0xFFFFFFFFu"; }
 inline std::string SignBit(uint32_t bits) { return bits == 8 ? "0x80u" : bits == 16 ? "0x8000u" : "0x80000000u"; }
+
+// Successors of an instruction inside its function, by index.
+std::vector<int> SuccessorIndices(const Program& program, const Function& function, int index);
+// Per instruction: on every path from the entry, EBP was last set by mov ebp, esp in
+// this function (a callee leaves the function's EBP copy alone, frame routines aside).
+std::vector<bool> EbpFromEsp(const Program& program, const Function& function);
 
 bool AnalyseFlags(const Program& program, const Function& function, FlagInfo* info,
                   const HandOverNeeds* needs = nullptr);
