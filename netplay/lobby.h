@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "input/input.h"
 #include "netplay/netplay.h"
 #include "netplay/peer_datagram.h"
 #include "netplay/socket_ops.h"
@@ -30,6 +31,27 @@ struct NetplayBanner {
   uint32_t change_tick;
   char shown[kNetplayStatusTextSize];  // the overlay's copy
   uint32_t shown_tick;
+};
+
+constexpr int32_t kNoSaveFrame = -2;
+constexpr uint32_t kMaxTransitionHashes = 128;
+
+// The match timing statistics, reported every 600 frames and at the match end.
+struct MatchTiming {
+  double own_total_ms;
+  uint32_t own_max_ms;
+  uint32_t frames;
+  double wait_total_ms;
+  uint32_t waited_frames;  // frames that waited more than 1 ms
+  uint32_t wait_max_ms;
+  int ahead_min;
+  int ahead_max;
+  uint32_t resyncs;
+  uint32_t full_copies;
+  double resync_wait_total_ms;
+  uint32_t resync_wait_max_ms;
+  uint64_t resync_bytes;
+  uint64_t last_end;  // performance counter at the end of the last exchange; 0: none
 };
 
 struct ReceivedBlock {
@@ -120,6 +142,30 @@ struct NetplayLobby {
   bool desync;
   PeerDatagram* peer_queue[kPeerQueueCapacity];
   uint32_t peer_queue_count;
+  int local_actor = -1;
+  int remote_actor = -1;
+  bool session_started;
+  // The save event of the frame advanced in this exchange, answered by the report.
+  uint32_t* save_checksum;
+  uint32_t* save_length;
+  uint8_t* save_state;
+  int32_t save_frame = kNoSaveFrame;
+  uint8_t end_reason;  // MatchEndReason
+  bool out_of_sync;    // "playing separately" until both leave character select
+  uint32_t ready_since_tick;
+  uint32_t first_ready_tick;
+  uint32_t ready_sent_tick;
+  // The host's copy of the main regions at its last transition.
+  uint8_t* kept_copy;
+  uint32_t kept_copy_size;
+  uint32_t kept_copy_number;
+  bool kept_copy_valid;
+  // The joiner's received `TransitionHashes`.
+  bool hashes_received;
+  uint32_t hashes_number;
+  uint32_t hashes_count;
+  uint32_t hashes[kMaxTransitionHashes];
+  MatchTiming timing;
 
   // The session hand-off.
   bool online_session_mode;
@@ -132,6 +178,7 @@ struct NetplayLobby {
   uint32_t answer_send_tick;
   bool restart_scheduled;
   uint32_t restart_due_tick;
+  int handoff_input_delay;  // 0: none
 
   // What the user is told.
   char last_message[kNetplayMessageSize];
@@ -162,6 +209,7 @@ void LobbyOnChunk(const uint8_t* payload, uint32_t length);
 void LobbyOnChunkAck(const uint8_t* payload, uint32_t length);
 void LobbyOnTransferComplete(void);
 void NetplayFreeResyncBuffers(void);
+void LobbyFreeReceivedBlock(ReceivedBlock* block);
 TransferPumpResult LobbyPumpTransfer(void);
 
 // ---- The state machine (lobby_machine.cpp, lobby_dispatch.cpp).
@@ -215,11 +263,69 @@ void NetplayUpnpRequestMapping(uint16_t port);
 void NetplayUpnpStop(void);
 void NetplayUpnpStopAndWait(void);
 
-// ---- Later rooms of online play, stood in by netplay/standin.cpp until they land.
+// ---- The match driver (match_driver.cpp) over the lockstep transport.
 struct SessionDriver;
+struct LockstepAddress;
 const SessionDriver* NetplayOnlineMatchDriver(void);
-void NetplayCreateGekkoSession(void);
+bool NetplayCreateGekkoSession(void);
+void NetplayDestroyGekkoSession(void);
+// Outside a match: the transport's save events answered with nothing to compare.
+void NetplayAnswerGekkoSaveEvents(void);
+// False when the match must end.
+bool NetplayPollGekkoEvents(void);
 int NetplayAutoInputDelay(void);
+int NetplayMatchStart(int ready, int battle);
+int NetplayMatchExchange(const XboxPadState* local_pad, XboxPadState* out_pads);
+uint32_t NetplayMatchReport(uint32_t frame, uint64_t digest);
+void NetplayMatchEnd(int still_armed);
+int NetplayMatchTransition(uint32_t number);
+void NetplayAdapterSend(const LockstepAddress* address, const char* data, int length);
+PeerDatagram** NetplayAdapterReceive(int* out_count);
+uint32_t NetplayPackTransitionHashes(uint32_t number, const uint32_t* hashes, uint32_t count, uint8_t* out,
+                                     uint32_t capacity);
+bool NetplayUnpackTransitionHashes(const uint8_t* bytes, uint32_t size, uint32_t* out_number, uint32_t* out_hashes,
+                                   uint32_t max, uint32_t* out_count);
+int NetplayListDifferingRegions(const uint32_t* a, const uint32_t* b, int count, int* out, int max);
+void NetplayLogMatchTiming(void);
+// The host's kept transition copy; false when there is none.
+bool NetplayKeptTransitionCopy(uint32_t* number, const uint8_t** bytes, uint32_t* size);
+void NetplayFreeKeptTransitionCopy(void);
+
+// What the exchange and the resync waits do while they wait: the program presents the
+// last frame, pumps its window and sleeps; tests move their clock.
+struct MatchWaitOps {
+  void (*present)(void);  // also tells the watchdog the wait is no stall
+  void (*pump_messages)(void);
+  void (*sleep_ms)(uint32_t ms);
+  void (*wait_part)(int begin);  // the performance part "waiting for the other player"
+};
+const MatchWaitOps* NetplayMatchWaitOps(void);
+void NetplaySetMatchWaitOps(const MatchWaitOps* ops);
+const MatchWaitOps* NetplayWinMatchWaitOps(void);
+
+// ---- Control files beside the executable (control_file.cpp, diag_tick.cpp).
+// The folder they lie in, with its trailing separator ("" is the current folder).
+const char* NetplayControlFolder(void);
+void NetplaySetControlFolder(const char* folder);  // null: the executable's again (tests)
+void NetplayHostExecutableFolder(char* out, int size);
+int NetplayControlFileExists(const char* name);
+// The first line without its line end; the file is deleted. False when absent.
+int NetplayTakeControlFile(const char* name, char* out_line, int size);
+void NetplayRunControlFile(void);
+uint32_t NetplayDiagCallCount(void);
+void NetplayResetDiagCalls(void);  // tests
+
+// What the control file's "screens" and "p2neutral" set.
+struct NetplayDiagFlags {
+  int screens_override;  // 0 none, 1 on, -1 off
+  int p2neutral;
+};
+extern NetplayDiagFlags g_netplay_diag;
+
+// ---- Later rooms of online play, stood in by netplay/standin.cpp until they land.
+void NetplaySweepBeginMatch(void);
+void NetplaySweepReportFrame(uint32_t frame);
+void NetplaySweepEndMatch(void);
 int NetplaySweepOfferPeerBatch(uint32_t frame, uint32_t first_block, uint32_t count, const uint32_t* hashes,
                                uint32_t* events, int max);
 void NetplaySweepLogEvents(const uint32_t* events, int count);
@@ -228,12 +334,6 @@ void HandoffRestartProgram(void);
 void HandoffOnSessionRecord(const uint8_t* bytes, uint32_t size);
 void HandoffOnSessionAnswer(const uint8_t* payload, uint32_t length);
 void HandoffFreeRecord(void);
-bool NetplayUnpackTransitionHashes(const uint8_t* bytes, uint32_t size);
-// The host's kept transition copy; false when there is none.
-bool NetplayKeptTransitionCopy(uint32_t* number, const uint8_t** bytes, uint32_t* size);
-void NetplayDestroyGekkoSession(void);
-void NetplayAnswerGekkoSaveEvents(void);
-bool NetplayPollGekkoEvents(void);
 void NetplayDiagTick(void);
 
 // What the receive pump and the stand-ins saw (tests).

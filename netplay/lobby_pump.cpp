@@ -139,6 +139,7 @@ int NetplayStartup(void) {
   NetplaySetTestMode(local != nullptr);
   if (!NetplaySocketOps()) NetplaySetSocketOps(NetplayWinsockOps());
   if (!NetplayStunHostOps()) NetplaySetStunHostOps(NetplayWinStunOps());
+  if (!NetplayMatchWaitOps()) NetplaySetMatchWaitOps(NetplayWinMatchWaitOps());
   g_lobby.winsock_started = NetplaySocketOps()->startup();
   SettingsReloadOnline();
   g_lobby.lobby_port = SettingsGetPort();

@@ -10,6 +10,8 @@ void NetplayResetLobby(void) {
   TransferResetIncoming(&g_lobby.incoming);
   NetplayFreeResyncBuffers();
   NetplayFreePeerQueue();
+  NetplayFreeKeptTransitionCopy();
+  if (g_lobby.gekko_session) NetplayDestroyGekkoSession();
   g_lobby.~NetplayLobby();
   new (&g_lobby) NetplayLobby();
 }

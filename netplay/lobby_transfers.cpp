@@ -18,10 +18,7 @@ void SendToPeer(void*, uint8_t kind, const uint8_t* payload, uint32_t length) {
 
 constexpr TransferLink kPeerLink = {SendToPeer, nullptr};
 
-void FreeBlock(ReceivedBlock* block) {
-  free(block->bytes);
-  *block = {};
-}
+void FreeBlock(ReceivedBlock* block) { LobbyFreeReceivedBlock(block); }
 
 // Without memory the block is empty but still received.
 void KeepBlock(ReceivedBlock* block, const uint8_t* bytes, uint32_t size) {
@@ -56,6 +53,11 @@ void LobbyOnChunk(const uint8_t* payload, uint32_t length) {
 
 void LobbyOnChunkAck(const uint8_t* payload, uint32_t length) { TransferOnAck(&g_lobby.outgoing, payload, length); }
 
+void LobbyFreeReceivedBlock(ReceivedBlock* block) {
+  free(block->bytes);
+  *block = {};
+}
+
 void NetplayFreeResyncBuffers(void) {
   FreeBlock(&g_lobby.start_block);
   FreeBlock(&g_lobby.transition_copy);
@@ -84,7 +86,10 @@ void LobbyOnTransferComplete(void) {
       if (joiner && g_lobby.state == LOBBY_CONNECTED) HandoffOnSessionRecord(bytes, size);
       return;
     case TRANSFER_TRANSITION_HASHES:
-      if (joiner) NetplayUnpackTransitionHashes(bytes, size);
+      if (joiner) {
+        g_lobby.hashes_received = NetplayUnpackTransitionHashes(bytes, size, &g_lobby.hashes_number, g_lobby.hashes,
+                                                                kMaxTransitionHashes, &g_lobby.hashes_count);
+      }
       return;
     case TRANSFER_RESYNC_REQUEST:
       if (joiner || size < kTransitionNumberSize) return;

@@ -102,3 +102,48 @@ int NetplayFormat(char* buffer, int size, const char* format, ...) __attribute__
 // ---- The two identities two programs compare before they play together.
 uint32_t NetplayGetBuildId(void);
 uint64_t NetplayGetGameFilesHash(void);
+
+// ---- The lockstep session, as the overlay's Testing section drives it.
+enum SessionState : int {
+  SESSION_OFF = 0,
+  SESSION_ARMED = 1,
+  SESSION_RUNNING = 2,
+};
+constexpr int kSessionPathSize = 260;
+constexpr int kSessionStatusTextSize = 200;
+constexpr uint32_t kSessionNoDivergence = 0xFFFFFFFFu;
+constexpr uint32_t kReplayNameSize = 128;
+
+struct SessionStatus {
+  int32_t state;  // SessionState
+  int32_t role;
+  int32_t tag;
+  uint32_t frame;
+  uint64_t last_digest;
+  uint32_t sessions_completed;
+  char digest_path[kSessionPathSize];
+  int32_t replaying;
+  uint32_t replay_frames;
+  uint32_t divergence_frame;
+  char status_text[kSessionStatusTextSize];
+};
+
+// Role 0 is the host's path, 1 the joiner's.
+int SessionArm(int armed, int role);
+int SessionIsArmed(void);
+void SessionSetMirror(int flag);
+int SessionGetMirror(void);
+void SessionSetRecordReplays(int flag);
+int SessionGetRecordReplays(void);
+void SessionGetStatus(SessionStatus* status);
+void ReplayRequestLoad(const char* path);
+// The replay files of the current folder, newest first.
+int ReplayListFiles(char (*out)[kReplayNameSize], int max);
+
+// ---- Guest RAM dumps and dirty-page counts, for desync hunting.
+// At most 32 characters of the tag are kept (null: untagged); the next tick writes the dump.
+void NetplayRequestDump(const char* tag);
+const char* NetplayGetLastDumpPath(void);  // "" when none was written
+int NetplayGetDirtyPagesEnabled(void);
+void NetplaySetDirtyPagesEnabled(int flag);
+const char* NetplayGetDirtyPagesText(void);  // the last count's line, "" before the first

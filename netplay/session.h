@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "input/input.h"
+#include "netplay/netplay.h"
 
 // ---- State regions and frame digests.
 struct StateRegion {
@@ -36,7 +37,6 @@ constexpr uint32_t kSessionLayoutSize = 16;
 constexpr uint32_t kSessionMainRegionBytes = 84273;
 constexpr uint32_t kSessionExtraRegionBytes = 340;
 constexpr uint32_t kSessionLargestRegion = 32000;
-constexpr int kSessionStatusTextSize = 200;
 
 const StateRegionTable* SessionGetRegionTable(void);
 int SessionCheckStateRegions(void);
@@ -107,7 +107,6 @@ constexpr uint32_t kReplayMaxFrames = 216000;
 constexpr uint32_t kReplayVersion = 1;
 constexpr uint32_t kReplayHeaderSize = 28;  // through the start-block size
 constexpr uint32_t kReplayPadBytes = 18;
-constexpr uint32_t kReplayNameSize = 128;
 
 struct ReplayFile {
   uint32_t build_id;
@@ -146,11 +145,6 @@ uint8_t* SessionScratch(void);
 uint32_t SessionScratchUsed(void);
 
 // ---- The session core's state the hooks and the adapter read.
-enum SessionState : int {
-  SESSION_OFF = 0,
-  SESSION_ARMED = 1,
-  SESSION_RUNNING = 2,
-};
 extern int g_session_state;
 extern int g_boot_session;
 extern uint32_t g_session_frame;
@@ -236,36 +230,18 @@ extern int g_session_mirror;
 extern const SessionDriver* g_session_driver;
 
 // ---- The session core.
-constexpr uint32_t kSessionNoDivergence = 0xFFFFFFFFu;
-constexpr int kSessionPathSize = 260;
 constexpr uint32_t kSessionRingRecords = 256;
 constexpr uint32_t kSessionPacketBase = 4096;
 
-struct SessionStatus {
-  int32_t state;
-  int32_t role;
-  int32_t tag;
-  uint32_t frame;
-  uint64_t last_digest;
-  uint32_t sessions_completed;
-  char digest_path[kSessionPathSize];
-  int32_t replaying;
-  uint32_t replay_frames;
-  uint32_t divergence_frame;
-  char status_text[kSessionStatusTextSize];
-};
-
 // Once per pad-builder call, after the diagnostics and the lobby pump.
 void SessionRunFrame(void);
-int SessionArm(int armed, int role);
-int SessionIsArmed(void);
 void SessionSetDriver(const SessionDriver* driver);
 int SessionHasDriver(void);
-void SessionSetMirror(int flag);
-int SessionGetMirror(void);
-void SessionSetRecordReplays(int flag);
-int SessionGetRecordReplays(void);
 int SessionStartBoot(uint32_t seed, const char* replay_path);
+// Armed until the driver's start succeeds; frame 0 then runs from the driver's start record.
+int SessionStartOnlineBoot(int role, int tag);
+// The online boot session's wait: below 0 gives up, anything else waits on.
+void SessionSetBootWait(int (*callback)(void));
 int SessionCaptureMatchStart(uint8_t** out_block, uint32_t* out_size, const uint8_t* layout, uint8_t layout_byte);
 int SessionApplyMatchStart(const uint8_t* block, uint32_t size);
 void SessionGetLocalLayout(uint8_t* out, uint8_t* out_byte);
@@ -277,8 +253,6 @@ void SessionSetEndReason(const char* text);
 // Why the current or last session ended, "" while none was given.
 const char* SessionEndReason(void);
 uint64_t SessionTakeFrameTime(void);
-void SessionGetStatus(SessionStatus* status);
-void ReplayRequestLoad(const char* path);
 // Back to the state of a fresh process, storage freed (tests).
 void SessionResetCore(void);
 
@@ -298,4 +272,3 @@ struct SessionFileView {
 // Both answer the path written, "" when none could be written.
 const char* SessionWriteDigestFile(const SessionFileView* view);
 const char* ReplayWriteSession(const SessionFileView* view);
-int ReplayListFiles(char (*out)[kReplayNameSize], int max);

@@ -50,6 +50,9 @@ struct Core {
   uint32_t recorded_value;
   uint32_t current_value;
   int boot_frame0_done;
+  int online_boot;  // an online boot session, pending or running
+  int boot_tag;
+  int (*boot_wait)(void);
   uint32_t profile_hash;
   int transition_failed;
   int profile_saved;
@@ -62,7 +65,7 @@ struct Core {
 };
 
 Core g_core = {0, 0, 0, 0, 0, {}, {}, 0, 0, {}, 0, 0, nullptr, 0, 0, false, {}, 0, kSessionNoDivergence, -1, 0, 0,
-               0, 0, 0, 0, 0, {}, {}, {}, {}, kSessionPacketBase};
+               0, 0, 0, nullptr, 0, 0, 0, 0, {}, {}, {}, {}, kSessionPacketBase};
 std::atomic<int> g_replay_load_request;
 std::atomic<uint64_t> g_frame_time_total;
 
@@ -234,6 +237,7 @@ SessionFileView FileView() {
 
 void SessionFinish(const char* reason) {
   const int diag = SettingsGetDiag();
+  const bool online_diagnostics = g_core.online_boot && g_core.keep_every_frame && diag;
   if (diag) {
     NetplayLogEvent("session ended at frame %u (%s), screen key %08X", g_session_frame, reason,
                     SessionGuestScreenKey());
@@ -245,7 +249,8 @@ void SessionFinish(const char* reason) {
     xbox_SetTitleDataRedirect(0);
     g_core.profile_saved = 0;
   }
-  if (g_core.keep_every_frame && (g_core.record || g_core.replaying || (g_core.end_reason[0] && diag))) {
+  if (g_core.keep_every_frame &&
+      (g_core.record || g_core.replaying || online_diagnostics || (g_core.end_reason[0] && diag))) {
     const SessionFileView view = FileView();
     snprintf(g_core.digest_path, sizeof(g_core.digest_path), "%s", SessionWriteDigestFile(&view));
   }
@@ -261,15 +266,17 @@ void SessionFinish(const char* reason) {
     g_session_armed = 0;
     g_core.replay_loaded = 0;
     ReplayFree(&g_core.replay);
-  } else if (g_core.record && g_core.keep_every_frame) {
+  } else if ((g_core.record || online_diagnostics) && g_core.keep_every_frame) {
     const SessionFileView view = FileView();
     snprintf(g_core.replay_written, sizeof(g_core.replay_written), "%s", ReplayWriteSession(&view));
     SetStatus("Recorded %s", g_core.replay_written[0] ? g_core.replay_written : "(write failed)");
   }
   ++g_core.sessions_completed;
   g_core.kept = 0;
+  if (g_core.online_boot) g_session_armed = 0;
   g_boot_session = 0;
   g_core.boot_frame0_done = 0;
+  g_core.online_boot = 0;
   g_session_state = g_session_armed ? SESSION_ARMED : SESSION_OFF;
   if (g_session_driver) g_session_driver->end(g_session_armed);
 }
@@ -277,7 +284,7 @@ void SessionFinish(const char* reason) {
 void BootFrameZero() {
   g_core.boot_frame0_done = 1;
   g_game_rand_calls = g_worker_rand_calls = 0;
-  if (g_core.replaying) {
+  if (g_core.replaying || g_core.online_boot) {
     SessionWriteMainRegions(g_core.start.regions);
   } else {
     SessionReadMainRegions(g_core.start.regions);
@@ -301,12 +308,21 @@ void BootProfileCheck() {
   if (copy) {
     SessionCopyProfileOut(copy);
     SessionUnlockProfile(copy);
+    // The joiner's own buttons travel in the start record of an online boot session.
     uint8_t layout[kSessionLayoutSize];
     uint8_t layout_byte = 0;
-    SessionGetButtonLayout(1, layout, &layout_byte);
+    if (g_core.online_boot) {
+      memcpy(layout, g_core.start.layout, kSessionLayoutSize);
+      layout_byte = g_core.start.layout_byte;
+    } else {
+      SessionGetButtonLayout(1, layout, &layout_byte);
+    }
     SessionWriteProfile(copy, layout, layout_byte);
     free(copy);
-    if (SettingsGetDiag()) NetplayLogEvent("session profile applied at frame %u (unlocked)", g_session_frame);
+    if (SettingsGetDiag()) {
+      NetplayLogEvent("session profile applied at frame %u (unlocked%s)", g_session_frame,
+                      g_core.online_boot ? ", joiner layout on port 1" : "");
+    }
   }
   g_core.profile_hash = SessionHashProfile();
 }
@@ -411,6 +427,36 @@ void MirrorStep() {
   }
 }
 
+void AbandonOnlineBoot(const char* status) {
+  g_core.online_boot = 0;
+  g_boot_session = 0;
+  g_session_armed = 0;
+  g_session_state = SESSION_OFF;
+  SetStatus("%s", status);
+  if (SettingsGetDiag()) NetplayLogEvent("online boot session abandoned before frame 0");
+}
+
+// Blocks the game until the other player's game is back: the callback pumps the
+// network, presents and sleeps, and gives up by answering below 0.
+void RunOnlineBootWait() {
+  for (;;) {
+    if (!g_core.boot_wait || g_core.boot_wait() < 0) break;
+    if (!g_session_driver) continue;
+    const int result = g_session_driver->start(1, g_core.boot_tag);
+    if (result < 0) break;
+    if (result == 0) continue;
+    if (!StartRecordWhole()) {
+      AbandonOnlineBoot("The session could not start: its start record is incomplete");
+      return;
+    }
+    g_core.role = g_core.armed_role;
+    g_session_state = SESSION_RUNNING;
+    FrameStep();
+    return;
+  }
+  AbandonOnlineBoot("The online session could not start; playing offline");
+}
+
 void TakeReplayLoadRequest() {
   if (!g_replay_load_request.load() || g_session_state == SESSION_RUNNING) return;
   if (!SessionCheckStateRegions()) {
@@ -497,7 +543,12 @@ void SessionRunFrame(void) {
       g_session_state = SESSION_OFF;
       ReplayFree(&g_core.replay);
       g_core.replay_loaded = 0;
+      g_core.online_boot = 0;
       g_boot_session = 0;
+      return;
+    }
+    if (g_core.online_boot) {
+      RunOnlineBootWait();
       return;
     }
     if (g_session_mirror && !g_session_driver) MirrorStep();
@@ -628,6 +679,36 @@ int SessionStartBoot(uint32_t seed, const char* replay_path) {
   }
   return 1;
 }
+
+int SessionStartOnlineBoot(int role, int tag) {
+  if (!SessionCheckStateRegions()) return 0;
+  SessionFreeStartParams(&g_core.start);
+  g_core.start = {};
+  g_boot_session = 1;
+  g_core.online_boot = 1;
+  g_core.boot_frame0_done = 0;
+  g_core.replaying = 0;
+  g_core.replay_loaded = 0;
+  g_core.boot_tag = tag != 0;
+  NoDivergence();
+  g_core.armed_role = role;
+  g_session_armed = 1;
+  SetKeepEveryFrame(g_core.record || SettingsGetDiag());
+  g_session_frame = 0;
+  g_core.tag = 0;
+  g_core.transitions = 0;
+  g_seed_word_address = 0;
+  xbox_SetTitleDataRedirect(1);
+  SessionResetLeftVersusCounter();
+  g_session_state = SESSION_ARMED;
+  SetStatus("Waiting for the other player's game");
+  if (SettingsGetDiag()) {
+    NetplayLogEvent("online boot session requested (%s, %s)", RoleName(role), BattleName(g_core.boot_tag));
+  }
+  return 1;
+}
+
+void SessionSetBootWait(int (*callback)(void)) { g_core.boot_wait = callback; }
 
 int SessionCaptureMatchStart(uint8_t** out_block, uint32_t* out_size, const uint8_t* layout, uint8_t layout_byte) {
   if (g_session_state == SESSION_RUNNING || !SessionCheckStateRegions()) return 0;

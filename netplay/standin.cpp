@@ -1,6 +1,5 @@
-// Stand-ins for the parts of online play not built yet: the session hand-off, the match
-// driver over the lockstep transport (no transport session is ever made), the RAM sweep
-// and the diagnostics.
+// Stand-ins for the parts of online play not built yet: the session hand-off, the RAM
+// sweep and the diagnostics beyond the control file.
 #include <cstdio>
 #include <cstring>
 
@@ -12,15 +11,12 @@
 
 LobbyTrace g_lobby_trace;
 
-void NetplayReadBootFile(void) {}
 void HandoffResume(void) {}
 uint32_t NetplayDiagPadMask(void) { return 0; }
 
-int NetplayAutoInputDelay(void) { return g_lobby.delay; }
-
-const SessionDriver* NetplayOnlineMatchDriver(void) { return nullptr; }
-void NetplayCreateGekkoSession(void) { ++g_lobby_trace.sessions_created; }
-
+void NetplaySweepBeginMatch(void) {}
+void NetplaySweepReportFrame(uint32_t) {}
+void NetplaySweepEndMatch(void) {}
 int NetplaySweepOfferPeerBatch(uint32_t, uint32_t, uint32_t, const uint32_t*, uint32_t*, int) {
   ++g_lobby_trace.sweep_batches;
   return 0;
@@ -32,19 +28,10 @@ void HandoffRestartProgram(void) { g_lobby.restart_scheduled = false; }
 void HandoffOnSessionRecord(const uint8_t*, uint32_t) {}
 void HandoffOnSessionAnswer(const uint8_t*, uint32_t) { ++g_lobby_trace.session_answers; }
 void HandoffFreeRecord(void) { g_lobby.handoff_pending = false; }
-bool NetplayUnpackTransitionHashes(const uint8_t*, uint32_t) { return false; }
-bool NetplayKeptTransitionCopy(uint32_t* number, const uint8_t** bytes, uint32_t* size) {
-  *number = 0;
-  *bytes = nullptr;
-  *size = 0;
-  return false;
-}
 
-void NetplayDestroyGekkoSession(void) {
-  g_lobby.gekko_session = nullptr;
-  NetplayFreePeerQueue();
-}
-void NetplayAnswerGekkoSaveEvents(void) {}
-bool NetplayPollGekkoEvents(void) { return true; }
-
-void NetplayDiagTick(void) {}
+// No dumps and no dirty-page counts yet: a request is dropped, the texts stay empty.
+void NetplayRequestDump(const char*) {}
+const char* NetplayGetLastDumpPath(void) { return ""; }
+int NetplayGetDirtyPagesEnabled(void) { return 0; }
+void NetplaySetDirtyPagesEnabled(int) {}
+const char* NetplayGetDirtyPagesText(void) { return ""; }

@@ -7,10 +7,13 @@
 struct NetplayTickSource {
   uint32_t (*now_ms)(void);
   uint64_t (*perf_counter)(void);
+  uint64_t counts_per_second;  // 0: the counter counts microseconds
 };
 
 uint32_t NetplayNowMs(void);
 uint64_t NetplayPerfCounter(void);
+// Milliseconds in `counts` of the performance counter.
+double NetplayPerfToMs(uint64_t counts);
 // Null returns to the host's clock.
 void NetplaySetTickSource(const NetplayTickSource* source);
 

@@ -46,6 +46,8 @@ enum : uint32_t {
   NV_MATERIAL_ALPHA = 0x03B4,
   NV_SPECULAR_ENABLE = 0x03B8,
   NV_LIGHT_ENABLE_MASK = 0x03BC,
+  NV_TEXGEN_MODES = 0x03C0,  // S, T, R, Q of stage 0; 16 bytes a stage
+  NV_TEXTURE_MATRIX_ENABLE = 0x0420,  // 4 bytes a stage
   NV_POINT_SIZE = 0x043C,
   NV_PROJECTION = 0x0440,
   NV_MODEL_VIEW = 0x0480,

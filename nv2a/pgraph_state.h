@@ -173,6 +173,7 @@ struct PgraphState {
   uint32_t blend_colour;  // initially 0xFFFFFFFF
   float model_view0[16];
   uint32_t screen_space_fallback;
+  uint32_t per_pixel_transform;  // set by the per-pixel draws while they transform vertices
 };
 
 // Action bits of a method.

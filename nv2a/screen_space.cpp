@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "nv2a/clip_polygon.h"
 #include "nv2a/draw.h"
 #include "nv2a/nv2a.h"
 #include "nv2a/pgraph_state.h"
@@ -11,10 +12,6 @@
 
 namespace {
 
-constexpr float kNearW = 0.01f;
-constexpr uint32_t kPlaneW = 0;
-constexpr uint32_t kPlaneZ = 1;
-constexpr uint32_t kClipPolygonCapacity = 9;  // a triangle cut by two planes
 constexpr uint32_t kDisplayMin = 64;
 constexpr uint32_t kDisplayMax = 4096;
 
@@ -25,17 +22,6 @@ struct Scratch {
 Scratch g_scratch[2];
 
 uint32_t Byte(uint32_t c, int shift) { return (c >> shift) & 0xFF; }
-
-float Component(const ClipVertex& c, uint32_t plane) { return plane == kPlaneW ? c.w : c.z; }
-
-ClipVertex Lerp(const ClipVertex& a, const ClipVertex& b, float t) {
-  const float* pa = &a.x;
-  const float* pb = &b.x;
-  ClipVertex r;
-  float* pr = &r.x;
-  for (int i = 0; i < 10; ++i) pr[i] = pa[i] + (pb[i] - pa[i]) * t;
-  return r;
-}
 
 }  // namespace
 
@@ -111,7 +97,7 @@ void xbox_PreparePointSpriteVertices(HostDevice* device, ScreenVertex* v, uint32
   for (uint32_t i = 0; i < 6; ++i) device->methods->SetTextureStageState(device, 0, D3DTSS_COLOROP + i, ops[i]);
 }
 
-void xbox_ScaleScreenVertices(ScreenVertex* v, uint32_t count, uint32_t use_display_size) {
+bool xbox_ScreenScaleFactors(uint32_t use_display_size, float* fx, float* fy) {
   uint32_t sw, sh;
   xbox_PgraphTargetSize(&sw, &sh);
   uint32_t bw, bh;
@@ -121,9 +107,15 @@ void xbox_ScaleScreenVertices(ScreenVertex* v, uint32_t count, uint32_t use_disp
     sh = bh;
   }
   const uint32_t W = HostGetGuestTargetWidth(), H = HostGetGuestTargetHeight();
-  if (sw == 0 || sh == 0 || W == 0 || H == 0 || (sw == W && sh == H)) return;
-  const float fx = static_cast<float>(W) / static_cast<float>(sw);
-  const float fy = static_cast<float>(H) / static_cast<float>(sh);
+  if (sw == 0 || sh == 0 || W == 0 || H == 0 || (sw == W && sh == H)) return false;
+  *fx = static_cast<float>(W) / static_cast<float>(sw);
+  *fy = static_cast<float>(H) / static_cast<float>(sh);
+  return true;
+}
+
+void xbox_ScaleScreenVertices(ScreenVertex* v, uint32_t count, uint32_t use_display_size) {
+  float fx, fy;
+  if (!xbox_ScreenScaleFactors(use_display_size, &fx, &fy)) return;
   for (uint32_t i = 0; i < count; ++i) {
     v[i].x *= fx;
     v[i].y *= fy;
@@ -157,49 +149,24 @@ ScreenVertex xbox_ClipToScreenVertex(const ClipVertex& c) {
 }
 
 uint32_t xbox_ClipPolygonPlane(const ClipVertex* in, uint32_t count, uint32_t plane, float bound, ClipVertex* out) {
-  uint32_t n = 0;
-  for (uint32_t j = 0; j < count; ++j) {
-    const ClipVertex& a = in[j];
-    const ClipVertex& b = in[(j + 1) % count];
-    const float da = Component(a, plane) - bound;
-    const float db = Component(b, plane) - bound;
-    if (da >= 0.0f) out[n++] = a;
-    if ((da >= 0.0f) != (db >= 0.0f)) out[n++] = Lerp(a, b, da / (da - db));
-  }
-  return n;
+  return xbox_ClipPolygonAgainstPlane(in, count, plane, bound, out);
 }
 
 uint32_t xbox_ClipScreenTriangles(const ScreenVertex* in, uint32_t count, uint32_t host_type, ScreenVertex* out) {
-  uint32_t triangles = 0;
-  if (host_type == D3DPT_TRIANGLELIST) {
-    triangles = count / 3;
-  } else if (host_type == D3DPT_TRIANGLESTRIP || host_type == D3DPT_TRIANGLEFAN) {
-    triangles = count >= 3 ? count - 2 : 0;
-  }
+  const uint32_t triangles = xbox_TriangleCount(host_type, count);
   uint32_t written = 0;
   for (uint32_t i = 0; i < triangles; ++i) {
     uint32_t k[3];
-    if (host_type == D3DPT_TRIANGLELIST) {
-      k[0] = 3 * i, k[1] = 3 * i + 1, k[2] = 3 * i + 2;
-    } else if (host_type == D3DPT_TRIANGLEFAN) {
-      k[0] = 0, k[1] = i + 1, k[2] = i + 2;
-    } else if (i % 2 == 0) {
-      k[0] = i, k[1] = i + 1, k[2] = i + 2;
-    } else {
-      k[0] = i + 1, k[1] = i, k[2] = i + 2;  // odd strip triangles keep their winding
-    }
-    ClipVertex a[kClipPolygonCapacity], b[kClipPolygonCapacity];
-    for (int j = 0; j < 3; ++j) a[j] = xbox_ScreenToClipVertex(in[k[j]]);
-    uint32_t n = xbox_ClipPolygonPlane(a, 3, kPlaneW, kNearW, b);
-    if (n >= 3) n = xbox_ClipPolygonPlane(b, n, kPlaneZ, 0.0f, a);
-    if (n < 3) continue;
-    for (uint32_t j = 2; j < n; ++j) {
-      out[written++] = xbox_ClipToScreenVertex(a[0]);
-      out[written++] = xbox_ClipToScreenVertex(a[j - 1]);
-      out[written++] = xbox_ClipToScreenVertex(a[j]);
-    }
+    xbox_TriangleCorners(host_type, i, k);
+    const ScreenVertex* const corners[3] = {&in[k[0]], &in[k[1]], &in[k[2]]};
+    written += xbox_ClipTriangle<ClipVertex>(corners, xbox_ScreenToClipVertex, xbox_ClipToScreenVertex, out + written);
   }
   return written;
+}
+
+uint32_t xbox_TrianglesPerSubmission(uint32_t stride) {
+  const uint32_t triangle_bytes = 3 * stride;
+  return triangle_bytes ? HOST_VERTEX_RING_BYTES / triangle_bytes : 0;
 }
 
 void xbox_SubmitScreenVertices(HostDevice* device, uint32_t host_type, uint32_t primitive_count,
@@ -209,7 +176,20 @@ void xbox_SubmitScreenVertices(HostDevice* device, uint32_t host_type, uint32_t 
   const bool got_shader = device->methods->GetVertexShader(device, &saved) == 0;
   device->methods->SetVertexShader(device, vertex_format);
   device->methods->BeginScene(device);
-  device->methods->DrawPrimitiveUP(device, host_type, primitive_count, vertices, stride);
+  // The host refuses a draw larger than its vertex ring, so a long triangle list goes
+  // as consecutive draws of whole triangles instead of vanishing.
+  const uint32_t per_draw = xbox_TrianglesPerSubmission(stride);
+  if (host_type == D3DPT_TRIANGLELIST && per_draw != 0 && primitive_count > per_draw) {
+    const uint8_t* at = static_cast<const uint8_t*>(vertices);
+    for (uint32_t left = primitive_count; left != 0;) {
+      const uint32_t n = left < per_draw ? left : per_draw;
+      device->methods->DrawPrimitiveUP(device, host_type, n, at, stride);
+      at += static_cast<size_t>(n) * 3 * stride;
+      left -= n;
+    }
+  } else {
+    device->methods->DrawPrimitiveUP(device, host_type, primitive_count, vertices, stride);
+  }
   if (scissor) HostResetScissor();
   if (got_shader) device->methods->SetVertexShader(device, saved);
 }

@@ -10,12 +10,13 @@
 
 #include "renderer/device_internal.h"
 #include "renderer/fixed_function.h"
+#include "renderer/shader_interpolants.h"
 
 namespace {
 
 constexpr uint32_t kLayoutCacheSize = 32;
 
-const char kVsFfp[] = R"(
+const char kVsFfp[] = HOST_HLSL_INTERPOLANTS R"(
 cbuffer TransformCB : register(b0) {
   float4x4 WorldViewProj;
   float4x4 World;
@@ -58,20 +59,8 @@ struct VsIn {
   float4 q : TEXCOORD5;
   float4 r : TEXCOORD6;
 };
-struct VsOut {
-  float4 position : SV_Position;
-  float4 diffuse : COLOR0;
-  float4 specular : COLOR1;
-  float2 t0 : TEXCOORD0;
-  float2 t1 : TEXCOORD1;
-  float2 t2 : TEXCOORD2;
-  float2 t3 : TEXCOORD3;
-  float fog : TEXCOORD4;
-  float4 q : TEXCOORD5;
-  float4 r : TEXCOORD6;
-};
-VsOut main(VsIn i) {
-  VsOut o;
+Interpolants main(VsIn i) {
+  Interpolants o;
   o.t0 = i.t0;
   o.t1 = i.t1;
   o.t2 = i.t2;
@@ -140,7 +129,7 @@ VsOut main(VsIn i) {
 }
 )";
 
-const char kPsFfp[] = R"(
+const char kPsFfp[] = HOST_HLSL_INTERPOLANTS R"(
 Texture2D t0 : register(t0);
 Texture2D t1 : register(t1);
 Texture2D t2 : register(t2);
@@ -158,16 +147,6 @@ cbuffer PixelCB : register(b0) {
   uint Pad0;
   uint4 StageColor[4];
   uint4 StageAlpha[4];
-};
-struct PsIn {
-  float4 position : SV_Position;
-  float4 diffuse : COLOR0;
-  float4 specular : COLOR1;
-  float2 t0 : TEXCOORD0;
-  float2 t1 : TEXCOORD1;
-  float2 t2 : TEXCOORD2;
-  float2 t3 : TEXCOORD3;
-  float fog : TEXCOORD4;
 };
 float4 Argument(uint select, float4 diffuse, float4 current, float4 texel, float4 specular) {
   uint source = select & 15u;
@@ -195,7 +174,7 @@ float4 Operation(uint op, float4 a1, float4 a2, float4 factors) {
   if (op == 24u) return saturate(4.0 * (a1 - 0.5) * (a2 - 0.5));
   return a1 * a2;
 }
-float4 main(PsIn i) : SV_Target {
+float4 main(Interpolants i) : SV_Target {
   float4 texels[4];
   texels[0] = t0.Sample(s0, i.t0);
   texels[1] = t1.Sample(s1, i.t1);

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "renderer/shader_interpolants.h"
+
 namespace {
 
 constexpr uint32_t kProgramNone = 0;
@@ -48,12 +50,9 @@ const char* const kPrologue[] = {
     "float3 dm2(float4 c) { float3 x = c.rgb * 255.0; return (x >= 128.0) ? (x - 255.5) / 127.5 : (x + 0.5) / 127.5; "
     "}\n",
     "float3 dm3(float4 c) { float3 x = c.rgb * 255.0; return (x >= 128.0) ? (x - 256.0) / 127.0 : x / 127.0; }\n",
-    "struct PS_IN { float4 pos : SV_POSITION; float4 d0 : COLOR0; float4 d1 : COLOR1;\n",
-    "  float2 tc0 : TEXCOORD0; float2 tc1 : TEXCOORD1; float2 tc2 : TEXCOORD2; float2 tc3 : TEXCOORD3; float fog : "
-    "TEXCOORD4;\n",
-    "  float4 tq : TEXCOORD5; float4 tr : TEXCOORD6; };\n",
-    "float4 main(PS_IN i) : SV_TARGET {\n",
-    "  float4 zero = 0, t0 = 0, t1 = 0, t2 = 0, t3 = 0, fogr = fogc, v0 = i.d0, v1 = i.d1;\n",
+    HOST_HLSL_INTERPOLANTS,
+    "float4 main(Interpolants i) : SV_TARGET {\n",
+    "  float4 zero = 0, t0 = 0, t1 = 0, t2 = 0, t3 = 0, fogr = fogc, v0 = i.diffuse, v1 = i.specular;\n",
 };
 
 const char* OutputMapping(uint32_t output) {
@@ -93,7 +92,7 @@ bool TextureStages(const CombinerSnapshot& s, Writer& w, bool emit) {
       const uint32_t m = (s.dot_mapping >> (4 * (stage - 1))) & 7;
       if (m & 4) return false;
       if (emit) {
-        w.Put("  float dot%u = dot(float3(i.tc%u, i.tr[%u]), dm%u(t%u));\n", stage, stage, stage, m,
+        w.Put("  float dot%u = dot(float3(i.t%u, i.r[%u]), dm%u(t%u));\n", stage, stage, stage, m,
               InputStage(stage, s.other_stage_input));
         if (stage == 2) w.Put("  t2 = tex2.Sample(s2, float2(dot1, dot2) * dsts);\n");
       }
@@ -101,13 +100,13 @@ bool TextureStages(const CombinerSnapshot& s, Writer& w, bool emit) {
     }
     if (p == kProgramNone) continue;
     if (p == kProgramProjective2D) {
-      if (emit) w.Put("  t%u = tex%u.Sample(s%u, i.tc%u / i.tq[%u]);\n", stage, stage, stage, stage, stage);
+      if (emit) w.Put("  t%u = tex%u.Sample(s%u, i.t%u / i.q[%u]);\n", stage, stage, stage, stage, stage);
       continue;
     }
     if (p == kProgramBumpEnv && stage > 0) {
       const uint32_t g = InputStage(stage, s.other_stage_input);
       if (emit) {
-        w.Put("  { float2 d = t%u.rg; t%u =tex%u.Sample(s%u, i.tc%u + float2(bm[%u].x * d.x + bm[%u].z * d.y, "
+        w.Put("  { float2 d = t%u.rg; t%u =tex%u.Sample(s%u, i.t%u + float2(bm[%u].x * d.x + bm[%u].z * d.y, "
               "bm[%u].y * d.x + bm[%u].w * d.y)); }\n",
               g, stage, stage, stage, stage, stage, stage, stage, stage);
       }

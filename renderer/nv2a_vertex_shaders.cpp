@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "renderer/device_internal.h"
+#include "renderer/shader_interpolants.h"
 
 namespace {
 
@@ -49,22 +50,9 @@ struct VsIn {
   float2 t0 : TEXCOORD0;
 #endif
 };
-struct VsOut {
-  float4 position : SV_Position;
-  float4 diffuse : COLOR0;
-  float4 specular : COLOR1;
-  float2 t0 : TEXCOORD0;
-  float2 t1 : TEXCOORD1;
-  float2 t2 : TEXCOORD2;
-  float2 t3 : TEXCOORD3;
-  float fog : TEXCOORD4;
-#if NV2A_TS
-  float4 q : TEXCOORD5;  // where the combiner shaders divide by it
-  float4 r : TEXCOORD6;
-#endif
-  float2 clip : SV_ClipDistance0;
-};
-float4 Quantise(float4 v) { return clamp(floor(v * 255.0 + 0.5), 0.0, 255.0) / 255.0; }
+)"
+    "struct VsOut {\n" HOST_HLSL_INTERPOLANT_MEMBERS "  float2 clip : SV_ClipDistance0;\n};\n"
+    R"(float4 Quantise(float4 v) { return clamp(floor(v * 255.0 + 0.5), 0.0, 255.0) / 255.0; }
 float3 EyePosition(float3 p) {
   return float3(dot(MV[0].xyz, p) + MV[0].w, dot(MV[1].xyz, p) + MV[1].w, dot(MV[2].xyz, p) + MV[2].w);
 }
@@ -152,6 +140,8 @@ VsOut main(VsIn i) {
   o.q = float4(s0.w, s1.w, s2.w, s3.w);
   o.specular = i.specular;
 #else
+  o.r = float4(0, 0, 0, 0);
+  o.q = float4(1, 1, 1, 1);
   o.specular = float4(0, 0, 0, 0);
   o.t0 = i.t0;
   o.t1 = i.t0;

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "renderer/renderer.h"
+
 enum : uint32_t {
   HOST_PRIMITIVE_POINT_LIST = 1,
   HOST_PRIMITIVE_LINE_LIST = 2,
@@ -24,7 +26,7 @@ enum : uint32_t {
   HOST_TOPOLOGY_TRIANGLE_STRIP = 5,
 };
 
-constexpr uint32_t kHostVertexRingBytes = 16u * 1024 * 1024;
+constexpr uint32_t kHostVertexRingBytes = HOST_VERTEX_RING_BYTES;
 constexpr uint32_t kHostIndexRingBytes = 4u * 1024 * 1024;
 constexpr uint32_t kHostRingAlignment = 16;
 

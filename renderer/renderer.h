@@ -256,6 +256,8 @@ long HostCreateVertexBuffer(uint32_t length, uint32_t usage, uint32_t fvf, HostV
 long HostCreateIndexBuffer(uint32_t length, uint32_t usage, uint32_t format, HostIndexBuffer** out);
 
 // Draw submission: the dynamic rings and the GPU fixed-function draws.
+// One DrawPrimitiveUP uploads at most this much; larger draws are refused.
+constexpr uint32_t HOST_VERTEX_RING_BYTES = 16u * 1024 * 1024;
 int64_t HostUploadVertices(const void* data, uint32_t bytes);  // offset in the vertex ring, or -1
 int64_t HostUploadIndices(const void* data, uint32_t bytes);   // offset in the index ring, or -1
 uint32_t HostPrimitiveInfo(uint32_t type, uint32_t primitive_count, uint32_t* vertex_count);

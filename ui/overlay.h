@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "netplay/netplay.h"
 #include "ui/overlay_rules.h"
 
 struct ID3D11Device;
@@ -30,6 +31,7 @@ struct OverlayOnlineView {
   float ping_ms;
   int32_t delay_frames;
   bool lobby_offline;  // no lobby: the update check may run
+  NetplayStatus status;  // the frame's one snapshot, for the Online tab
 };
 
 constexpr float OVERLAY_LARGE_FONT_PIXELS = 64.0f;
@@ -47,3 +49,8 @@ void OverlayRefreshCursor(void);
 void OverlayDrawPerfWindow(float menu_x, float menu_y, float menu_width, float menu_height);
 // The "Check for Updates" row of the General and Online tabs.
 void UpdateDrawCheckRow(void);
+// The Online tab's body and, below it, its Testing section (disabled by the menu while a lobby runs).
+void OverlayDrawOnlineTab(void);
+void OverlayDrawTestingSection(void);
+// The status line after a Save: "Saved %s" or "Could not write %s" with the file's name.
+void OverlaySetSaveStatus(bool ok, const char* path);

@@ -16,6 +16,7 @@ OverlayOnlineView OnlineViewNow(void) {
   view.ping_ms = status.ping_ms;
   view.delay_frames = status.input_delay;
   view.lobby_offline = status.state == LOBBY_OFFLINE;
+  view.status = status;
   return view;
 }
 

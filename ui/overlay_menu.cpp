@@ -43,12 +43,6 @@ ImVec2 g_last_viewport_size(0, 0);
 OverlayInputState* Input() { return OverlayInput(); }
 void Status(const char* text) { OverlaySetStatus(Input(), text); }
 
-void SetSaveStatus(bool ok, const char* path) {
-  char text[OVERLAY_STATUS_CAPACITY];
-  OverlaySaveStatusText(ok, path, text, sizeof(text));
-  Status(text);
-}
-
 int DrawResetSaveBar() {
   const ImGuiStyle& style = ImGui::GetStyle();
   const char* status = Input()->status;
@@ -80,7 +74,7 @@ void DrawGeneralTab() {
     Status("General settings reset to defaults");
   } else if (bar == BAR_SAVE) {
     const bool ok = LogSaveSetting() && SettingsSaveMovies() && SettingsSaveFps() && SettingsSavePerf();
-    SetSaveStatus(ok, SettingsIniPath());
+    OverlaySetSaveStatus(ok, SettingsIniPath());
   }
   ImGui::Separator();
   bool flag = LogGetEnabled() != 0;
@@ -131,7 +125,7 @@ void DrawControlsTab() {
     rebind.index = -1;
     Status("Mapping reset to defaults");
   } else if (bar == BAR_SAVE) {
-    SetSaveStatus(PadMappingSave(nullptr), PadMappingPath());
+    OverlaySetSaveStatus(PadMappingSave(nullptr), PadMappingPath());
   }
   ImGui::Separator();
   PadBinding* bindings = PadMappingBindings();
@@ -197,7 +191,7 @@ void DrawVideoTab() {
     SettingsSetInternalResolution(DEFAULT_INTERNAL_RESOLUTION);
     Status("Video settings reset to defaults");
   } else if (bar == BAR_SAVE) {
-    SetSaveStatus(SettingsSaveVideo(), SettingsIniPath());
+    OverlaySetSaveStatus(SettingsSaveVideo(), SettingsIniPath());
   }
   ImGui::Separator();
   int mode = SettingsGetWindowMode() ? 1 : 0;
@@ -218,7 +212,7 @@ void DrawProfileTab() {
     SettingsSetSystemLanguage(1);
     Status("Profile settings reset to defaults");
   } else if (bar == BAR_SAVE) {
-    SetSaveStatus(SettingsSaveSystemLanguage(), SettingsIniPath());
+    OverlaySetSaveStatus(SettingsSaveSystemLanguage(), SettingsIniPath());
   }
   ImGui::Separator();
   int language = SettingsGetSystemLanguage() == 2 ? 1 : 0;
@@ -261,6 +255,12 @@ void DrawExtrasTab() {
 }
 
 }  // namespace
+
+void OverlaySetSaveStatus(bool ok, const char* path) {
+  char text[OVERLAY_STATUS_CAPACITY];
+  OverlaySaveStatusText(ok, path, text, sizeof(text));
+  Status(text);
+}
 
 void UpdateDrawCheckRow(void) {
   const bool offline = OverlayOnline().lobby_offline;
@@ -308,7 +308,10 @@ void OverlayDrawMenu(void) {
         ImGui::EndTabItem();
       }
       if (ImGui::BeginTabItem("Online")) {
-        UpdateDrawCheckRow();
+        OverlayDrawOnlineTab();
+        ImGui::BeginDisabled(OverlayOnline().status.state != LOBBY_OFFLINE);
+        OverlayDrawTestingSection();
+        ImGui::EndDisabled();
         ImGui::EndTabItem();
       }
       ImGui::EndTabBar();

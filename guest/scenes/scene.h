@@ -35,8 +35,11 @@ uint32_t scene_movie_play(void);
 uint32_t scene_nv2a_registers(void);
 uint32_t scene_nv2a_frames(void);
 uint32_t scene_first_pixels(void);
+uint32_t scene_vertex_paths(void);
+uint32_t scene_first_pixels_bench(void);  // nv2a_frame_bench's run, not in the list
 uint32_t scene_audio(void);
 uint32_t scene_profile(void);
+uint32_t scene_versus(void);
 // One frame for other scenes: a clear to `argb` through a kicked push buffer, then the present.
 uint32_t scene_nv2a_clear_and_present(uint32_t argb);
 

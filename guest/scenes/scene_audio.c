@@ -13,7 +13,13 @@ enum {
   kNotifySlot = kVoice * 4 + 2,
   kSlotBytes = 16,
   kPages = (kFrames * 2 + 4095) / 4096,
-  kWaitMs = 2000,
+  // Bounds of the wait for the voice's end, in ticks of the guest's clock: the voice's
+  // own progress keeps it going (a loaded machine runs the audio thread slowly), a
+  // position that stands still this long ends it, and so does the whole cap.
+  kStallTicks = 10000,
+  kWaitTicks = 60000,
+  kPositionMask = 0xFFFFFF,
+  kVoicePosition = 0x58,
   kFramesAfter = 10,
   kFrameMs = 17,
 };
@@ -49,6 +55,10 @@ static void frame(void) {
   *(volatile uint16_t*)(wait_object + 18) = 0x8001;
   audio_busy_wait(wait_object);
   KCALL(NtYieldExecution, uint32_t, void)();
+}
+
+static uint32_t voice_position(void) {
+  return get((const volatile uint32_t*)(voices + kVoice * kVoiceBytes + kVoicePosition)) & kPositionMask;
 }
 
 static int notified(void) {
@@ -88,7 +98,18 @@ uint32_t scene_audio(void) {
   if (memory_word != 0xC0FFEE11u) return SCENE_FAIL(1, memory_word);
 
   const uint32_t start = ticks();
-  while (!(notified() && hooked_state[kAudioInterrupts] != interrupts_before) && ticks() - start < kWaitMs) frame();
+  uint32_t position = voice_position(), moved = start;
+  while (!(notified() && hooked_state[kAudioInterrupts] != interrupts_before)) {
+    const uint32_t now = ticks(), p = voice_position();
+    if (p != position) {
+      position = p;
+      moved = now;
+    } else if (now - moved >= kStallTicks) {
+      break;
+    }
+    if (now - start >= kWaitTicks) break;
+    frame();
+  }
   // The frames the capture's last batch needs.
   for (uint32_t f = 0; f < kFramesAfter; ++f) {
     const uint32_t due = ticks() + kFrameMs;

@@ -2,6 +2,8 @@
 // swizzled texture of four coloured quadrants and draws one inline quad inside an
 // occlusion query and a report; then the quad at twice the size. Screenshots 2 and 3
 // are the two frames; the second report counts four times the first's pixels.
+// The benchmark's run repeats the two frames with a present after each.
+#include "nv2a_push.h"
 #include "scene.h"
 
 extern uint32_t game_device_pointer[], game_screenshot_word[];
@@ -11,6 +13,11 @@ uint32_t nv2a_kick_preserving(uint8_t* device);
 #define FP_PUSH_WORDS 2048u
 #define FP_SIDE 64u
 #define FP_CLEAR 0xFF2060A0u  // (32, 96, 160)
+#define FP_FRAME_WORDS 64u    // a frame's words, with room to spare
+#define FP_JUMP 0x20000000u   // push-buffer jump to the address in the low bits
+#define FP_REPORT_DONE 0u     // the status word a report leaves
+// The performance monitor starts counting at the first present: 600 frames follow.
+#define FP_BENCH_PRESENTS 601u
 
 static uint8_t fp_device[FP_DEVICE_SIZE] __attribute__((aligned(16)));
 static uint32_t fp_push[FP_PUSH_WORDS] __attribute__((aligned(16)));
@@ -24,15 +31,6 @@ static uint32_t fp_at;
 static void fp_method(uint32_t m, uint32_t value) {
   fp_push[fp_at++] = 1u << 18 | m;
   fp_push[fp_at++] = value;
-}
-
-static uint32_t fp_bits(float f) {
-  union {
-    float f;
-    uint32_t u;
-  } v;
-  v.f = f;
-  return v.u;
 }
 
 // Texel (x, y) of a square swizzled level: the bits of x and y interleaved.
@@ -60,10 +58,10 @@ static void fp_quad(float x0, float y0, float x1, float y1) {
   fp_method(0x17FC, 8);  // quads
   fp_push[fp_at++] = 0x40000000u | 20u << 18 | 0x1818;  // inline array, one method for all words
   for (int i = 0; i < 4; ++i) {
-    fp_push[fp_at++] = fp_bits(v[i][0]);
-    fp_push[fp_at++] = fp_bits(v[i][1]);
-    fp_push[fp_at++] = fp_bits(v[i][2]);
-    fp_push[fp_at++] = fp_bits(v[i][3]);
+    fp_push[fp_at++] = nv2a_float_bits(v[i][0]);
+    fp_push[fp_at++] = nv2a_float_bits(v[i][1]);
+    fp_push[fp_at++] = nv2a_float_bits(v[i][2]);
+    fp_push[fp_at++] = nv2a_float_bits(v[i][3]);
     fp_push[fp_at++] = 0xFFFFFFFFu;  // white
   }
   fp_method(0x17FC, 0);
@@ -94,7 +92,7 @@ static void fp_frame(uint32_t slot, float x0, float y0, float x1, float y1) {
   nv2a_kick_preserving(fp_device);
 }
 
-uint32_t scene_first_pixels(void) {
+static void fp_begin(void) {
   game_device_pointer[0] = (uint32_t)fp_device;
   FP_DEV32(0x24) = (uint32_t)&fp_push[0];
   FP_DEV32(0x28) = (uint32_t)&fp_push[FP_PUSH_WORDS];
@@ -102,15 +100,19 @@ uint32_t scene_first_pixels(void) {
   FP_DEV32(0x7D4 + 8) = (uint32_t)fp_report;
   fp_at = 0;
   fp_fill_texture();
+}
+
+uint32_t scene_first_pixels(void) {
+  fp_begin();
 
   fp_frame(0x40, 288, 208, 352, 272);
-  if (fp_report[0x40 / 4 + 3] != 0) return SCENE_FAIL(1, fp_report[0x40 / 4 + 3]);
+  if (fp_report[0x40 / 4 + 3] != FP_REPORT_DONE) return SCENE_FAIL(1, fp_report[0x40 / 4 + 3]);
   sub_0034AF80();
   game_screenshot_word[0] = 2;
   sub_0034AF80();
 
   fp_frame(0x80, 64, 64, 192, 192);
-  if (fp_report[0x80 / 4 + 3] != 0) return SCENE_FAIL(2, fp_report[0x80 / 4 + 3]);
+  if (fp_report[0x80 / 4 + 3] != FP_REPORT_DONE) return SCENE_FAIL(2, fp_report[0x80 / 4 + 3]);
   sub_0034AF80();
   game_screenshot_word[0] = 3;
   sub_0034AF80();
@@ -123,5 +125,27 @@ uint32_t scene_first_pixels(void) {
   // Four times the pixels within 2 %, whatever the internal resolution.
   if ((uint64_t)large * 100 < (uint64_t)small * 392 || (uint64_t)large * 100 > (uint64_t)small * 408)
     return SCENE_FAIL(4, large * 100 / small);
+  return 0;
+}
+
+// The two frames in turn, each presented. A frame that would not fit before the end of
+// the push buffer starts again at its beginning behind a jump, as the game's wrap does.
+uint32_t scene_first_pixels_bench(void) {
+  fp_begin();
+  for (uint32_t i = 0; i < FP_BENCH_PRESENTS; ++i) {
+    if (fp_at + FP_FRAME_WORDS > FP_PUSH_WORDS) {
+      fp_push[fp_at] = FP_JUMP | (uint32_t)&fp_push[0];
+      fp_at = 0;
+    }
+    const uint32_t slot = i & 1 ? 0x80 : 0x40;
+    if (i & 1) {
+      fp_frame(slot, 64, 64, 192, 192);
+    } else {
+      fp_frame(slot, 288, 208, 352, 272);
+    }
+    if (fp_report[slot / 4 + 3] != FP_REPORT_DONE) return SCENE_FAIL(1, i);
+    sub_0034AF80();
+  }
+  game_device_pointer[0] = 0;
   return 0;
 }

@@ -5,8 +5,10 @@
 // Bounded by the guest's tick count (milliseconds), never by passes: a loaded machine
 // runs fewer passes in the same time, and the run stays short on every machine.
 #define HOLD_TICKS 40        // ten preemption ticks with the lock held
-#define RELEASE_TICKS 2000   // a preemption comes within a tick or two of the release
-#define WAIT_TICKS 5000
+// A preemption comes within a tick or two of the release; a machine loaded several
+// times over its processors was seen to take more than 2,000.
+#define RELEASE_TICKS 10000
+#define WAIT_TICKS 15000     // above the hold and the release together
 
 enum { kStarted = 1, kReleased, kPreempted, kNeverPreempted };
 

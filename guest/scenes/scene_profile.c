@@ -5,6 +5,7 @@
 
 extern uint8_t game_profile_valid[];
 extern uint32_t game_profile_pointer[];
+void sub_000FA760(void);  // the game's per-frame pad builder
 
 #define PROFILE_RECORD 0x007FEAE0u
 #define PROFILE_BLOCK_END (0x007EF8E0u + 74056u)
@@ -50,6 +51,8 @@ uint32_t scene_profile(void) {
   for (uint32_t frame = 0;; ++frame) {
     if (!hold && frame >= FEW_FRAMES) break;
     if (hold && KCALL(KeQueryPerformanceCounter, uint64_t, void)() - start >= frequency * HOLD_SECONDS) break;
+    // Held frames build the pads as the game does, so online play pumps its lobby.
+    if (hold) sub_000FA760();
     if (!scene_nv2a_clear_and_present(CLEAR_COLOUR)) return SCENE_FAIL(1, frame);
     // Nothing changes the profile in a run without the overlay, so nothing saves it.
     if (!hold && hooked_state[kProfileSaves] != saves) return SCENE_FAIL(2, hooked_state[kProfileSaves] - saves);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "netplay/lobby.h"
+#include "netplay/lockstep_transport.h"
 #include "netplay/protocol.h"
 #include "tests/netplay/netplay_fakes.h"
 
@@ -111,8 +112,7 @@ TEST_F(LobbySocket, TheReceivePumpRoutesByMagicThenStunThenQueue) {
   EXPECT_EQ(g_lobby.peer_queue_count, 0u);  // no GekkoNet session: nowhere
 
   Connect();
-  int session;
-  g_lobby.gekko_session = &session;
+  g_lobby.gekko_session = LockstepCreate();  // freed by the lobby with its queue
   Arrive(kPeer, seven);
   Arrive({0x7F000001, 7101}, seven);  // not the peer
   LobbyReceive();
@@ -127,8 +127,7 @@ TEST_F(LobbySocket, TheReceivePumpRoutesByMagicThenStunThenQueue) {
 TEST_F(LobbySocket, The257thQueuedDatagramIsDroppedWithoutRefreshingLastHeard) {
   ASSERT_TRUE(LobbyOpenSocket(7000, 0));
   Connect();
-  int session;
-  g_lobby.gekko_session = &session;
+  g_lobby.gekko_session = LockstepCreate();  // freed by the lobby with its queue
   for (int i = 0; i < 256; ++i) Arrive(kPeer, {1, 2, 3});
   LobbyReceive();
   ASSERT_EQ(g_lobby.peer_queue_count, 256u);

@@ -17,7 +17,7 @@ namespace {
 uint32_t g_now = 1000;
 uint32_t Now() { return g_now; }
 uint64_t Perf() { return static_cast<uint64_t>(g_now) * 1000000u; }
-constexpr NetplayTickSource kClock = {Now, Perf};
+constexpr NetplayTickSource kClock = {Now, Perf, 1000000000};  // nanoseconds
 
 struct LinkFaults {
   int loss_percent = 0;

@@ -12,7 +12,7 @@ namespace {
 uint32_t g_now = 0;
 uint32_t NowMs() { return g_now; }
 uint64_t Counter() { return static_cast<uint64_t>(g_now) * 1000; }
-constexpr NetplayTickSource kClock = {NowMs, Counter};
+constexpr NetplayTickSource kClock = {NowMs, Counter, 1000000};  // the counter counts microseconds
 
 SocketWorld g_world;
 

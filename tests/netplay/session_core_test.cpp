@@ -319,3 +319,78 @@ TEST_F(Core, AReplayOfTheOtherBattleTypeWaitsForIt) {
 }
 
 }  // namespace
+
+namespace {
+
+int g_boot_waits;
+int g_boot_give_up_after;  // the wait answers -1 from this call on (0: never)
+int BootWait() {
+  ++g_boot_waits;
+  return g_boot_give_up_after && g_boot_waits >= g_boot_give_up_after ? -1 : 0;
+}
+
+// The host's driver at boot: a start record with the joiner's layout for port 1.
+int BootStart(int ready, int tag) {
+  ++g_driver.start_calls;
+  if (!ready || tag || g_driver.start_calls <= g_driver.start_when_ready_after) return 0;
+  const uint8_t joiner_layout[kSessionLayoutSize] = {9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 11, 12, 13, 14, 15, 16};
+  return SessionCaptureMatchStart(nullptr, nullptr, joiner_layout, 0x42) ? 1 : -1;
+}
+constexpr SessionDriver kBootDriver = {BootStart, DriverExchange, DriverReport, DriverEnd, nullptr};
+
+}  // namespace
+
+TEST_F(Core, AnOnlineBootSessionWaitsForTheDriverThenRunsFromItsStartRecord) {
+  g_boot_waits = 0;
+  g_boot_give_up_after = 0;
+  g_fake.diag = 1;
+  SessionSetDriver(&kBootDriver);
+  SessionSetBootWait(BootWait);
+  g_driver.start_when_ready_after = 3;
+  Guest(0x855C10)[0] = 0x77;  // captured into the start record, written back at frame 0
+  ASSERT_TRUE(SessionStartOnlineBoot(0, 0));
+  EXPECT_EQ(Status(), "Waiting for the other player's game");
+  EXPECT_FALSE(SessionIsRunning());
+  EXPECT_TRUE(SessionIsRunningOrBoot());
+  Frame(0);
+  ASSERT_TRUE(SessionIsRunning());
+  EXPECT_EQ(g_boot_waits, 4);  // the loop blocked until the driver's fourth answer
+  EXPECT_EQ(SessionGetFrame(), 1u);
+  EXPECT_EQ(g_driver.reports.size(), 1u);
+  // The game loads a profile from its saves: the session's copy goes in with the
+  // joiner's layout on port 1.
+  Guest(0x7EF8E0)[100] ^= 0xFF;
+  Frame(0);
+  EXPECT_EQ(Guest(0x7EF8E0)[62002], 9);
+  EXPECT_EQ(Guest(0x7EF8E0)[62017], 16);
+  EXPECT_EQ(Guest(0x7EF8E0)[62018], 0x42);
+  // A boot session does not end by leaving Versus; disarming ends it and its arming.
+  Leave();
+  Frame(0);
+  EXPECT_TRUE(SessionIsRunning());
+  SessionArm(0, 0);
+  Frame(0);
+  EXPECT_FALSE(SessionIsRunningOrBoot());
+  EXPECT_FALSE(SessionIsArmed());
+}
+
+TEST_F(Core, AnOnlineBootSessionWhoseWaitGivesUpPlaysOffline) {
+  g_boot_waits = 0;
+  g_boot_give_up_after = 2;
+  g_fake.diag = 1;
+  SessionSetDriver(&kBootDriver);
+  SessionSetBootWait(BootWait);
+  g_driver.start_when_ready_after = 100;
+  ASSERT_TRUE(SessionStartOnlineBoot(1, 0));
+  testing::internal::CaptureStderr();
+  Frame(0);
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("[netplay] online boot session abandoned before frame 0"), std::string::npos) << log;
+  EXPECT_EQ(Status(), "The online session could not start; playing offline");
+  EXPECT_FALSE(SessionIsArmed());
+  EXPECT_FALSE(SessionIsRunningOrBoot());
+  SessionSetBootWait(nullptr);  // without a wait it gives up at once
+  ASSERT_TRUE(SessionStartOnlineBoot(1, 0));
+  Frame(0);
+  EXPECT_EQ(Status(), "The online session could not start; playing offline");
+}

@@ -25,6 +25,7 @@ uint64_t xbox_VirtualSystemTime(void) { return g_fake.virtual_ticks * 10000ull; 
 uint32_t xbox_VirtualKernelCalls(void) { return 0; }
 uint64_t xbox_PrimaryPerfOffset(void) { return 0; }
 void xbox_ResetWorkerLaps(void) {}
+void xbox_ReportWorkerLaps(void) {}
 void xbox_ApuLockstepBegin(uint64_t) { g_fake.apu_frames = 0; }
 void xbox_ApuLockstepFrame(void) { ++g_fake.apu_frames; }
 uint64_t xbox_ApuLockstepFrameCount(void) { return g_fake.apu_frames; }

@@ -39,8 +39,10 @@ TEST_F(Flush, IndexListsGoToTheIndexedDrawOrAreDropped) {
   EXPECT_EQ(mock::d.draws, 1);  // the inline triangle still draws
   s.index_count = 3;
   xbox_PgraphFlushPrimitive();
-  EXPECT_EQ(s.index_count, 0u);  // taken by the indexed draw
-  EXPECT_EQ(mock::d.draws, 1);
+  EXPECT_EQ(s.index_count, 0u);  // taken by the indexed draw, not the inline path
+  EXPECT_EQ(mock::d.draws, 2);
+  EXPECT_EQ(mock::d.drawn.size(), 3u);
+  EXPECT_FLOAT_EQ(mock::d.drawn[1].x, 0.0f);  // no position array: each vertex at the origin
 }
 
 TEST_F(Flush, QuadsBecomeTwoTrianglesAndShortPrimitivesDrawNothing) {

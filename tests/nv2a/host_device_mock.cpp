@@ -100,6 +100,10 @@ long DrawPrimitiveUP(HostDevice*, uint32_t type, uint32_t count, const void* ver
     const uint32_t n = VerticesOf(type, count);
     d.drawn.resize(n);
     std::memcpy(d.drawn.data(), vertices, n * sizeof(ScreenVertex));
+  } else if (stride == sizeof(PerPixelVertex)) {
+    const uint32_t n = VerticesOf(type, count);
+    d.drawn_per_pixel.assign(static_cast<const PerPixelVertex*>(vertices),
+                             static_cast<const PerPixelVertex*>(vertices) + n);
   }
   return 0;
 }
@@ -201,3 +205,42 @@ void HostRestoreMainTarget(void) {
   d.calls.push_back("HostRestoreMainTarget");
 }
 void HostTextureSetDataLinear(HostTexture* t, int32_t flag) { mock::AsMock(t)->data_linear = flag != 0; }
+bool HostGetRenderTargetSize(uint32_t address, uint32_t* width, uint32_t* height) {
+  const auto it = d.render_target_sizes.find(address);
+  if (it == d.render_target_sizes.end()) return false;
+  *width = it->second.first;
+  *height = it->second.second;
+  return true;
+}
+long HostDrawFixedFunction(const NvFFVertex* vertices, uint32_t vertex_count, const uint16_t* indices,
+                           uint32_t index_count, uint32_t topology, const float constants[26][4]) {
+  d.calls.push_back(mock::Line("HostDrawFixedFunction %u %u %u", vertex_count, index_count, topology));
+  ++d.ff_draws;
+  d.ff_vertices.assign(vertices, vertices + vertex_count);
+  d.gpu_indices.assign(indices, indices + index_count);
+  d.gpu_topology = topology;
+  d.gpu_constants.assign(&constants[0][0], &constants[0][0] + 26 * 4);
+  return 0;
+}
+long HostDrawTextureShader(const NvTsVertex* vertices, uint32_t vertex_count, const uint16_t* indices,
+                           uint32_t index_count, uint32_t topology, const float constants[63][4]) {
+  d.calls.push_back(mock::Line("HostDrawTextureShader %u %u %u", vertex_count, index_count, topology));
+  ++d.ts_draws;
+  d.ts_vertices.assign(vertices, vertices + vertex_count);
+  d.gpu_indices.assign(indices, indices + index_count);
+  d.gpu_topology = topology;
+  d.gpu_constants.assign(&constants[0][0], &constants[0][0] + 63 * 4);
+  return 0;
+}
+bool HostSelectNv2aPixelShader(const CombinerSnapshot* snapshot, const float constants[22][4]) {
+  d.calls.push_back("HostSelectNv2aPixelShader");
+  if (d.pixel_shader_fails) return false;
+  d.snapshot = *snapshot;
+  std::memcpy(d.pixel_constants, constants, sizeof d.pixel_constants);
+  d.pixel_shader_selected = true;
+  return true;
+}
+void HostClearNv2aPixelShader(void) {
+  d.calls.push_back("HostClearNv2aPixelShader");
+  d.pixel_shader_selected = false;
+}

@@ -45,6 +45,19 @@ struct Device {
   float blend_factor[4] = {};
   int32_t scissor[4] = {};
   std::vector<Texture*> textures;
+  // The GPU vertex-shader draws and the combiner pixel shader.
+  std::vector<NvFFVertex> ff_vertices;
+  std::vector<NvTsVertex> ts_vertices;
+  std::vector<uint16_t> gpu_indices;
+  uint32_t gpu_topology = 0;
+  std::vector<float> gpu_constants;  // the last block, as floats
+  int ff_draws = 0, ts_draws = 0;
+  bool pixel_shader_fails = false;
+  bool pixel_shader_selected = false;
+  CombinerSnapshot snapshot = {};
+  float pixel_constants[kNv2aConstants][4] = {};
+  std::vector<PerPixelVertex> drawn_per_pixel;  // the last DrawPrimitiveUP of 88-byte vertices
+  std::map<uint32_t, std::pair<uint32_t, uint32_t>> render_target_sizes;
 };
 extern Device d;
 

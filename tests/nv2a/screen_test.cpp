@@ -2,7 +2,9 @@
 // scene clears its surface to 0xFF2060A0 and asks for a picture, which is kept as
 // build/screens/nv2a_clear.bmp and must hold the clear colour at its centre and near
 // its corners; the first-pixels scene's two frames are kept as first_pixels_2.bmp and
-// first_pixels_3.bmp and checked at guest pixels of their 640 x 480 picture.
+// first_pixels_3.bmp and checked at guest pixels of their 640 x 480 picture; the
+// vertex-paths frame is kept as vertex_paths_4.bmp with its four colours at the
+// quarters' centres.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -67,7 +69,7 @@ TEST(Nv2aScreen, TheClearColourReachesTheScreen) {
   const std::wstring shot = screens + L"\\shot_1.bmp";
   const std::wstring kept = screens + L"\\nv2a_clear.bmp";
   DeleteFileW(shot.c_str());
-  for (const wchar_t* n : {L"2", L"3"}) DeleteFileW((screens + L"\\shot_" + n + L".bmp").c_str());
+  for (const wchar_t* n : {L"2", L"3", L"4"}) DeleteFileW((screens + L"\\shot_" + n + L".bmp").c_str());
   SetEnvironmentVariableW(L"QRVNE_SCREENSHOT_DIR", screens.c_str());
   SetEnvironmentVariableW(L"QRVNE_SCREENSHOT_WORD", kScreenshotWord);
   const synthetic::GuestRun run = synthetic::Run(L"nv2ascreen", kSettings);
@@ -81,10 +83,15 @@ TEST(Nv2aScreen, TheClearColourReachesTheScreen) {
   }
   EXPECT_NE(run.scenes.find("nv2a_frames PASS"), std::string::npos) << run.scenes << out;
   EXPECT_NE(run.scenes.find("first_pixels PASS"), std::string::npos) << run.scenes << out;
-  for (const wchar_t* n : {L"2", L"3"}) {
-    const std::wstring from = screens + L"\\shot_" + n + L".bmp";
-    const std::wstring to = screens + L"\\first_pixels_" + n + L".bmp";
-    EXPECT_TRUE(MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) << n;
+  EXPECT_NE(run.scenes.find("vertex_paths PASS"), std::string::npos) << run.scenes << out;
+  const struct {
+    const wchar_t* shot;
+    const wchar_t* kept;
+  } keeps[] = {{L"2", L"first_pixels_2"}, {L"3", L"first_pixels_3"}, {L"4", L"vertex_paths_4"}};
+  for (const auto& k : keeps) {
+    const std::wstring from = screens + L"\\shot_" + k.shot + L".bmp";
+    const std::wstring to = screens + L"\\" + k.kept + L".bmp";
+    EXPECT_TRUE(MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) << k.shot;
   }
   struct Probe {
     const wchar_t* file;
@@ -96,7 +103,11 @@ TEST(Nv2aScreen, TheClearColourReachesTheScreen) {
       {L"first_pixels_2.bmp", 304, 256, 0, 0, 255},     {L"first_pixels_2.bmp", 336, 256, 255, 255, 255},
       {L"first_pixels_2.bmp", 100, 100, kRed, kGreen, kBlue}, {L"first_pixels_2.bmp", 540, 380, kRed, kGreen, kBlue},
       {L"first_pixels_3.bmp", 96, 96, 255, 0, 0},       {L"first_pixels_3.bmp", 160, 160, 255, 255, 255},
-      {L"first_pixels_3.bmp", 320, 240, kRed, kGreen, kBlue}};
+      {L"first_pixels_3.bmp", 320, 240, kRed, kGreen, kBlue},
+      // Indexed mesh, vertex program, points and lines, two combiner stages on constant colour 0.
+      {L"vertex_paths_4.bmp", 160, 120, 255, 128, 0},   {L"vertex_paths_4.bmp", 480, 120, 0, 255, 0},
+      {L"vertex_paths_4.bmp", 160, 360, 0, 0, 255},     {L"vertex_paths_4.bmp", 480, 360, 128, 192, 255},
+      {L"vertex_paths_4.bmp", 320, 240, kRed, kGreen, kBlue}};
   for (const Probe& p : probes) {
     const std::string picture = child::ReadFile(screens + L"\\" + p.file);
     Bitmap shot;

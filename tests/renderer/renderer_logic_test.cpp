@@ -579,15 +579,15 @@ TEST(RendererCombinerText, ProgramsStagesFinalCombinerAndAlphaTest) {
   CombinerSnapshot s = {};
   s.program = 0x0021;
   std::string t = Generate(s);
-  EXPECT_NE(t.find("  t0 = tex0.Sample(s0, i.tc0 / i.tq[0]);\n"), std::string::npos);
-  EXPECT_NE(t.find("  t1 = tex1.Sample(s1, i.tc1 / i.tq[1]);\n"), std::string::npos);
+  EXPECT_NE(t.find("  t0 = tex0.Sample(s0, i.t0 / i.q[0]);\n"), std::string::npos);
+  EXPECT_NE(t.find("  t1 = tex1.Sample(s1, i.t1 / i.q[1]);\n"), std::string::npos);
   EXPECT_EQ(Count(t, "  {\n"), 1u);  // control 0: one combiner stage
   EXPECT_NE(t.find("  float4 res = r0;\n  res = saturate(res);\n  return res;\n}\n"), std::string::npos);
   EXPECT_EQ(t.find("Texture2D tex0 : register(t0); Texture2D tex1 : register(t1);\n"), 0u);
 
   s.program = 0x00C0;
   t = Generate(s);
-  EXPECT_NE(t.find("  { float2 d = t0.rg; t1 =tex1.Sample(s1, i.tc1 + float2(bm[1].x * d.x + bm[1].z * d.y, "
+  EXPECT_NE(t.find("  { float2 d = t0.rg; t1 =tex1.Sample(s1, i.t1 + float2(bm[1].x * d.x + bm[1].z * d.y, "
                    "bm[1].y * d.x + bm[1].w * d.y)); }\n"),
             std::string::npos);
   s.program = 0x0006;
@@ -598,8 +598,8 @@ TEST(RendererCombinerText, ProgramsStagesFinalCombinerAndAlphaTest) {
   s.program = 0x2621;
   s.dot_mapping = 0x0021;
   t = Generate(s);
-  EXPECT_NE(t.find("  float dot1 = dot(float3(i.tc1, i.tr[1]), dm1(t0));\n"), std::string::npos);
-  EXPECT_NE(t.find("  float dot2 = dot(float3(i.tc2, i.tr[2]), dm2(t0));\n"
+  EXPECT_NE(t.find("  float dot1 = dot(float3(i.t1, i.r[1]), dm1(t0));\n"), std::string::npos);
+  EXPECT_NE(t.find("  float dot2 = dot(float3(i.t2, i.r[2]), dm2(t0));\n"
                    "  t2 = tex2.Sample(s2, float2(dot1, dot2) * dsts);\n"),
             std::string::npos);
   s.dot_mapping = 0x0041;  // the second field with bit 2 set

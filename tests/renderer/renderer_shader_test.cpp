@@ -17,6 +17,7 @@
 #include "renderer/fixed_function.h"
 #include "renderer/nv2a_ps_generator.h"
 #include "renderer/renderer.h"
+#include "renderer/shader_interpolants.h"
 #include "tests/renderer/device_fixture.h"
 #include "tests/renderer/fake_runtime.h"
 
@@ -543,14 +544,11 @@ TEST(RendererNv2aVertexShaders, ColourFlagsQuantisationFoldAndClipping) {
   SetStage0(device, 4, 2, 1, 2, 2, 1);
 }
 
-// vs_nv2aff's texture-shader outputs as a pixel shader of the combiner's input layout
-// reads them, written unrounded to four float targets: (tc0, tc1), (tc2, tc3), q, r.
-const char kProbePs[] = R"(
-struct PS_IN { float4 pos : SV_POSITION; float4 d0 : COLOR0; float4 d1 : COLOR1;
-  float2 tc0 : TEXCOORD0; float2 tc1 : TEXCOORD1; float2 tc2 : TEXCOORD2; float2 tc3 : TEXCOORD3; float fog : TEXCOORD4;
-  float4 tq : TEXCOORD5; float4 tr : TEXCOORD6; };
+// vs_nv2aff's texture-shader outputs as every pixel shader reads them, written
+// unrounded to four float targets: (t0, t1), (t2, t3), q, r.
+const char kProbePs[] = HOST_HLSL_INTERPOLANTS R"(
 struct PS_OUT { float4 a : SV_Target0; float4 b : SV_Target1; float4 q : SV_Target2; float4 r : SV_Target3; };
-PS_OUT main(PS_IN i) { PS_OUT o; o.a = float4(i.tc0, i.tc1); o.b = float4(i.tc2, i.tc3); o.q = i.tq; o.r = i.tr;
+PS_OUT main(Interpolants i) { PS_OUT o; o.a = float4(i.t0, i.t1); o.b = float4(i.t2, i.t3); o.q = i.q; o.r = i.r;
   return o; }
 )";
 
@@ -562,7 +560,9 @@ struct TexCoordOutputs {
 
 // Binds the variant through the renderer, draws a full 4 x 4 quad of identical vertices
 // with the probe, and reads pixel (2, 2); the device's own targets come back after.
-bool ProbeTextureShaderVs(const float constants[63][4], const float coords[4][4], TexCoordOutputs* out) {
+// The plain variant takes coords[0]'s s and t.
+bool ProbeNv2aVs(const float constants[63][4], const float coords[4][4], TexCoordOutputs* out,
+                 bool texture_shader = true) {
   constexpr UINT kSize = 4, kTargets = 4;
   ID3DBlob* code = nullptr;
   if (FAILED(D3DCompile(kProbePs, sizeof kProbePs - 1, "probe_ps", nullptr, nullptr, "main", "ps_5_0", 0, 0, &code,
@@ -581,16 +581,18 @@ bool ProbeTextureShaderVs(const float constants[63][4], const float coords[4][4]
     if (textures[i]) D()->CreateRenderTargetView(textures[i], nullptr, &views[i]);
   }
   NvTsVertex v[4] = {};
+  NvFFVertex plain[4] = {};
   const float corners[4][2] = {{-1, 1}, {1, 1}, {-1, -1}, {1, -1}};
   for (int i = 0; i < 4; ++i) {
     v[i] = {{corners[i][0], corners[i][1], 0.5f, 1.0f}, {0, 0, 1}, 0xFFFFFFFF, 0, {}};
     memcpy(v[i].texcoord, coords, sizeof v[i].texcoord);
+    plain[i] = {{corners[i][0], corners[i][1], 0.5f, 1.0f}, {0, 0, 1}, 0xFFFFFFFF, {coords[0][0], coords[0][1]}};
   }
   D3D11_BUFFER_DESC bd = {};
-  bd.ByteWidth = sizeof v;
+  bd.ByteWidth = texture_shader ? sizeof v : sizeof plain;
   bd.Usage = D3D11_USAGE_DEFAULT;
   bd.BindFlags = D3D11_BIND_VERTEX_BUFFER;
-  D3D11_SUBRESOURCE_DATA data = {v, 0, 0};
+  D3D11_SUBRESOURCE_DATA data = {texture_shader ? static_cast<const void*>(v) : plain, 0, 0};
   ID3D11Buffer* vb = nullptr;
   D()->CreateBuffer(&bd, &data, &vb);
   D3D11_RASTERIZER_DESC rd = {};
@@ -609,7 +611,8 @@ bool ProbeTextureShaderVs(const float constants[63][4], const float coords[4][4]
   UINT viewport_count = 1;
   D3D11_VIEWPORT old_viewport;
   C()->RSGetViewports(&viewport_count, &old_viewport);
-  bool ok = ps && vb && rs && ds && views[kTargets - 1] && HostBindNv2aTextureShaderVs(constants);
+  bool ok = ps && vb && rs && ds && views[kTargets - 1] &&
+            (texture_shader ? HostBindNv2aTextureShaderVs(constants) : HostBindNv2aFixedFunctionVs(constants));
   if (ok) {
     const float zero[4] = {};
     for (ID3D11RenderTargetView* view : views) C()->ClearRenderTargetView(view, zero);
@@ -620,7 +623,7 @@ bool ProbeTextureShaderVs(const float constants[63][4], const float coords[4][4]
     C()->OMSetDepthStencilState(ds, 0);
     C()->OMSetBlendState(nullptr, nullptr, 0xFFFFFFFF);
     C()->PSSetShader(ps, nullptr, 0);
-    const UINT stride = sizeof(NvTsVertex), offset = 0;
+    const UINT stride = texture_shader ? sizeof(NvTsVertex) : sizeof(NvFFVertex), offset = 0;
     C()->IASetVertexBuffers(0, 1, &vb, &stride, &offset);
     C()->IASetPrimitiveTopology(D3D11_PRIMITIVE_TOPOLOGY_TRIANGLESTRIP);
     C()->Draw(4, 0);
@@ -697,10 +700,27 @@ TEST(RendererNv2aVertexShaders, TextureShaderCoordinates) {
     sf[t] = c.sf;
     memcpy(&k.c[kSF][0], sf, sizeof sf);
     TexCoordOutputs o;
-    ASSERT_TRUE(ProbeTextureShaderVs(k.c, coords, &o)) << c.name;
+    ASSERT_TRUE(ProbeNv2aVs(k.c, coords, &o)) << c.name;
     const float want[4] = {c.s, c.t, c.r, c.q};
     const float got[4] = {o.tc[t][0], o.tc[t][1], o.r[t], o.q[t]};
     for (int i = 0; i < 4; ++i) EXPECT_NEAR(got[i], want[i], 1e-4f) << c.name << " component " << i;
+  }
+}
+
+// The plain variant hands the pixel shaders the same interpolants: its one coordinate
+// on every stage, divisors 1 and third coordinates 0.
+TEST(RendererNv2aVertexShaders, PlainVariantFillsEveryInterpolant) {
+  ASSERT_NE(Device(), nullptr);
+  const float coords[4][4] = {{0.25f, 0.75f, 0, 0}};
+  Nv2aCase k;
+  k.Flags(0x2);
+  TexCoordOutputs o;
+  ASSERT_TRUE(ProbeNv2aVs(k.c, coords, &o, false));
+  for (int t = 0; t < 4; ++t) {
+    EXPECT_EQ(o.tc[t][0], 0.25f) << t;
+    EXPECT_EQ(o.tc[t][1], 0.75f) << t;
+    EXPECT_EQ(o.q[t], 1.0f) << t;
+    EXPECT_EQ(o.r[t], 0.0f) << t;
   }
 }
 

@@ -53,13 +53,13 @@ std::string ReadFile(const std::wstring& path) {
   return out;
 }
 
-Result Run(const std::wstring& exe, const std::wstring& folder, unsigned timeout_ms) {
-  Result result = {0xFFFFFFFF, {}, false};
-  const std::wstring log = folder + L"\\child_output.txt";
+Running Start(const std::wstring& exe, const std::wstring& folder) {
+  Running running = {nullptr, nullptr, folder + L"\\child_output.txt"};
   SECURITY_ATTRIBUTES inherit = {sizeof(inherit), nullptr, TRUE};
-  HANDLE out = CreateFileW(log.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, CREATE_ALWAYS,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (out == INVALID_HANDLE_VALUE) return result;
+  HANDLE out = CreateFileW(running.log.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                           CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (out == INVALID_HANDLE_VALUE) return running;
+  running.output = out;
   STARTUPINFOW si = {};
   si.cb = sizeof(si);
   si.dwFlags = STARTF_USESTDHANDLES;
@@ -69,21 +69,36 @@ Result Run(const std::wstring& exe, const std::wstring& folder, unsigned timeout
   PROCESS_INFORMATION pi = {};
   std::wstring command = L"\"" + exe + L"\"";
   if (CreateProcessW(exe.c_str(), &command[0], nullptr, nullptr, TRUE, 0, nullptr, folder.c_str(), &si, &pi)) {
-    if (WaitForSingleObject(pi.hProcess, timeout_ms) == WAIT_TIMEOUT) {
-      result.timed_out = true;
-      TerminateProcess(pi.hProcess, 0xDEAD);
-      WaitForSingleObject(pi.hProcess, 5000);
-    }
-    GetExitCodeProcess(pi.hProcess, &result.exit_code);
     CloseHandle(pi.hThread);
-    CloseHandle(pi.hProcess);
+    running.process = pi.hProcess;
   }
-  CloseHandle(out);
+  return running;
+}
+
+Result Finish(Running* running, unsigned timeout_ms) {
+  Result result = {0xFFFFFFFF, {}, false};
+  if (running->process) {
+    if (WaitForSingleObject(running->process, timeout_ms) == WAIT_TIMEOUT) {
+      result.timed_out = true;
+      TerminateProcess(running->process, 0xDEAD);
+      WaitForSingleObject(running->process, 5000);
+    }
+    GetExitCodeProcess(running->process, &result.exit_code);
+    CloseHandle(running->process);
+    running->process = nullptr;
+  }
+  if (running->output) CloseHandle(running->output);
+  running->output = nullptr;
   // The C run-time writes text-mode line ends; compare lines as "\n".
-  for (char c : ReadFile(log)) {
+  for (char c : ReadFile(running->log)) {
     if (c != '\r') result.output.push_back(c);
   }
   return result;
+}
+
+Result Run(const std::wstring& exe, const std::wstring& folder, unsigned timeout_ms) {
+  Running running = Start(exe, folder);
+  return Finish(&running, timeout_ms);
 }
 
 bool RunNamedScenario(const wchar_t* variable, const Scenario* scenarios, size_t count) {

@@ -24,6 +24,14 @@ bool CopyProgramInto(const std::wstring& from, const std::wstring& folder, const
 bool WriteFile(const std::wstring& path, const std::string& bytes);
 std::string ReadFile(const std::wstring& path);
 Result Run(const std::wstring& exe, const std::wstring& folder, unsigned timeout_ms = 60000);
+// The same in two steps, for children that run side by side.
+struct Running {
+  void* process;  // null: it could not start
+  void* output;
+  std::wstring log;
+};
+Running Start(const std::wstring& exe, const std::wstring& folder);
+Result Finish(Running* running, unsigned timeout_ms);
 
 // A test executable that is also its own child: started with `variable` naming one
 // of its scenarios, it runs that scenario (which ends the process) before the tests.

@@ -17,7 +17,7 @@ std::wstring HostFolder(const char* unix_path) {
 
 }  // namespace
 
-GuestRun Run(const wchar_t* tag, const char* settings_ini, const std::vector<ExtraFile>& extra_files) {
+GuestRun Stage(const wchar_t* tag, const char* settings_ini, const std::vector<ExtraFile>& extra_files) {
   GuestRun run = {};
   if (!QRVNE_GUEST_TRANSLATED) {
     run.skip_reason = "QRVNE.exe runs the hand-written guest: no translated scenes";
@@ -38,12 +38,28 @@ GuestRun Run(const wchar_t* tag, const char* settings_ini, const std::vector<Ext
   if (settings_ini) child::WriteFile(run.folder + L"\\qrvne_settings.ini", settings_ini);
   for (const ExtraFile& file : extra_files) child::WriteFile(run.folder + L"\\" + file.first, file.second);
   run.saves = run.folder + L"\\saves";
+  run.ran = true;
+  return run;
+}
+
+child::Running Start(const GuestRun& run) {
   SetEnvironmentVariableW(L"QRVNE_SAVE_DIR", run.saves.c_str());
   SetEnvironmentVariableW(L"QRVNE_NOMSGBOX", L"1");
-  run.result = child::Run(run.folder + L"\\QRVNE.exe", run.folder, 120000);
+  child::Running running = child::Start(run.folder + L"\\QRVNE.exe", run.folder);
   SetEnvironmentVariableW(L"QRVNE_SAVE_DIR", nullptr);
-  run.scenes = child::ReadFile(run.saves + L"\\TitleData\\qrvn_scenes.txt");
-  run.ran = true;
+  return running;
+}
+
+void Finish(GuestRun* run, child::Running* running, unsigned timeout_ms) {
+  run->result = child::Finish(running, timeout_ms);
+  run->scenes = child::ReadFile(run->saves + L"\\TitleData\\qrvn_scenes.txt");
+}
+
+GuestRun Run(const wchar_t* tag, const char* settings_ini, const std::vector<ExtraFile>& extra_files) {
+  GuestRun run = Stage(tag, settings_ini, extra_files);
+  if (!run.ran) return run;
+  child::Running running = Start(run);
+  Finish(&run, &running, 120000);
   return run;
 }
 

@@ -24,6 +24,11 @@ using ExtraFile = std::pair<std::wstring, std::string>;
 
 // settings_ini: the text of qrvne_settings.ini beside the program, or null for none.
 GuestRun Run(const wchar_t* tag, const char* settings_ini = nullptr, const std::vector<ExtraFile>& extra_files = {});
+// The same in steps, for programs that run side by side: the folder staged (nothing run
+// yet), the program started in it, and its end awaited.
+GuestRun Stage(const wchar_t* tag, const char* settings_ini = nullptr, const std::vector<ExtraFile>& extra_files = {});
+child::Running Start(const GuestRun& run);
+void Finish(GuestRun* run, child::Running* running, unsigned timeout_ms);
 
 }  // namespace synthetic
 

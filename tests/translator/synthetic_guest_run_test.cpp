@@ -17,8 +17,8 @@ namespace {
 constexpr const char* kScenes[] = {"static_init", "calls", "indirect", "jump_tables", "cpu", "corpus",
                                    "kernel", "files", "preemption", "hooks", "coroutines", "x87",
                                    "sse", "mmx", "devices", "saves", "locks", "input", "movies",
-                                   "movie_play", "nv2a_registers", "nv2a_frames", "first_pixels", "audio",
-                                   "profile"};
+                                   "movie_play", "nv2a_registers", "nv2a_frames", "first_pixels", "vertex_paths", "audio",
+                                   "profile", "versus"};
 constexpr uint32_t kPassValue = 0x40000000u;
 constexpr size_t kSaveSize = 512;  // written as two halves at explicit offsets
 

@@ -14,4 +14,17 @@ extern Settings settings;
 extern int keyboard_block_calls;
 extern bool keyboard_blocked;
 extern int show_stats_writes;
+
+// What the Online tab asked of online play.
+struct Lobby {
+  int join_requests = 0, host_requests = 0, start_requests = 0, disconnect_requests = 0;
+  char join_text[128] = {};
+  uint16_t host_port = 0;
+  int delay_auto = 1, delay = 2, battle_type = 0, diag = 0;
+  int armed = 0, armed_role = 0, arm_calls = 0, mirror = 0, record = 0;
+  int dump_requests = 0;
+  char dump_tag[64] = {};
+  char loaded_replay[128] = {};
+};
+extern Lobby lobby;
 }  // namespace fake
