@@ -21,6 +21,8 @@ constexpr uint32_t kSessionAnswerMinimum = 8;
 constexpr uint32_t kSweepHeader = 12;
 constexpr uint32_t kMaxSweepBlocks = 32;
 constexpr int kSweepEvents = 32;
+constexpr char kDesyncReasonStart[] = "Desync at frame";
+constexpr uint8_t kMatchEndDesync = 2;  // the match-end reason of a desync
 constexpr int kAdviceSize = 200;
 constexpr float kRttWeight = 0.2f;
 constexpr uint32_t kBuildBannerMs = 12000;
@@ -146,7 +148,10 @@ void OnMatchEnd(NetAddress sender, const uint8_t* p, uint32_t length) {
   const uint8_t reason = p[4];
   const char* text = reason < sizeof(kReasons) / sizeof(kReasons[0]) ? kReasons[reason] : nullptr;
   NetplayPostMessage("%s", text ? text : "The other player ended the match.");
-  SessionSetEndReason(g_lobby.last_message);
+  // Whichever side sees the desync first ends the match: an account of it this side
+  // already holds (its frame, the regions that differ) stays the match's end reason.
+  if (reason != kMatchEndDesync || strncmp(SessionEndReason(), kDesyncReasonStart, sizeof(kDesyncReasonStart) - 1) != 0)
+    SessionSetEndReason(g_lobby.last_message);
   NetplaySetBanner(g_lobby.last_message, kMatchEndBannerMs);
 }
 

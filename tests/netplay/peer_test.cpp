@@ -315,6 +315,36 @@ TEST_F(Peer, RoundTripAndMatchEnd) {
   EXPECT_STREQ(SessionEndReason(), g_lobby.last_message);
 }
 
+// Both sides may see the desync; the one that sees it second gets the other's match end
+// after its own account (frame, regions), which must stay the match's end reason.
+TEST_F(Peer, TheOtherSidesDesyncEndKeepsTheDesyncAccountThisSideHolds) {
+  RawPeer joiner;
+  HostWith(joiner);
+  const char kAccount[] = "Desync at frame 9, regions that differ: fightA(00000001/00000002)";
+  struct Case {
+    uint8_t reason;
+    const char* account;
+    const char* kept;
+  } cases[] = {
+      {2, kAccount, kAccount},
+      {2, "", "The other player's game reported a desync. The match was ended."},
+      {0, kAccount, "The other player left Versus mode."},
+  };
+  uint32_t match = 100;
+  for (const Case& c : cases) {
+    g_lobby.state = LOBBY_IN_MATCH;
+    g_lobby.match_id = ++match;
+    g_lobby.match_over = false;
+    SessionSetEndReason(c.account);
+    std::vector<uint8_t> end = Words({match}, 1);
+    end[4] = c.reason;
+    joiner.Send(LOBBY_MATCH_END, end);
+    ASSERT_TRUE(TickUntil([] { return g_lobby.match_over; }));
+    EXPECT_STREQ(SessionEndReason(), c.kept) << int(c.reason) << " " << c.account;
+  }
+  SessionSetEndReason("");
+}
+
 TEST_F(Peer, LeaveOrSilenceSendsTheHostBackToHosting) {
   for (bool silent : {false, true}) {
     RawPeer joiner;
