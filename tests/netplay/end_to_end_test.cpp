@@ -27,7 +27,7 @@ using namespace xscreen;
 constexpr char kExitLine[] = "[EXIT] HalReturnToFirmware(1073741824)";
 constexpr char kSettings[] = "[Video]\r\nWindowMode=0\r\nWidescreen=0\r\nInternalResolution=1\r\n[Online]\r\nDiag=1\r\nPort=";
 // Menus, a character select held up to 40 s for a session, a fight of 15 s, 12 s more of
-// menus: time for a restart 5 s after the match ends.
+// menus: time for a restart 5 s after the match ends (the online programs' knobs).
 constexpr char kVersus[] = "wait 40\nfight 900\nafter 12\n";
 // The joiner's own changes: a main region at the character select (resynchronised from
 // the host), a block of RAM no region names (the sweep), fightA (a desync).
@@ -118,6 +118,11 @@ TEST(EndToEnd, TwoGamesHandOffPlayDesyncAndReturnToTheirOwnProfiles) {
   ASSERT_TRUE(joiner.WaitForRestartedLog("[NETPLAY] resumed the online session as joiner", 60s))
       << joiner.RestartedLog();
   ASSERT_TRUE(host.WaitForRestartedLog("Battle started online", 90s)) << host.RestartedLog();
+  // Both online programs have read their versus knobs by now. The own-profile runs after
+  // the match need none: no session comes to hold the character select for, no restart
+  // to keep the menus up for, and a loaded machine would stretch those idle minutes.
+  host.WriteFile("assets/qrvne_versus.txt", "");
+  joiner.WriteFile("assets/qrvne_versus.txt", "");
   host.Control("status\n");
   host.WriteFile("netplay_dump.on", "e2e\n");
 
