@@ -15,7 +15,7 @@ struct Check {
 };
 
 // The report each check makes: 0 none, else its seconds.
-std::vector<int32_t> Run(const std::vector<Check>& checks, WatchdogChecks* state) {
+std::vector<int32_t> Checked(const std::vector<Check>& checks, WatchdogChecks* state) {
   std::vector<int32_t> out;
   for (const Check& c : checks) out.push_back(WatchdogCheck(state, c.heartbeat, c.entered));
   return out;
@@ -48,13 +48,13 @@ TEST(WatchdogChecks, ReportsStallsOnlyOnceTheGameIsEntered) {
   };
   for (const auto& c : cases) {
     WatchdogChecks state;
-    EXPECT_EQ(Run(c.checks, &state), c.reports) << c.name;
+    EXPECT_EQ(Checked(c.checks, &state), c.reports) << c.name;
   }
 }
 
 TEST(WatchdogChecks, StopsAtTenReportsARun) {
   WatchdogChecks state;
-  const std::vector<int32_t> out = Run(Repeat(3, true, 30), &state);
+  const std::vector<int32_t> out = Checked(Repeat(3, true, 30), &state);
   int32_t made = 0;
   int32_t last = 0;
   for (int32_t s : out) {
@@ -64,7 +64,7 @@ TEST(WatchdogChecks, StopsAtTenReportsARun) {
   EXPECT_EQ(state.reports, 10);
   EXPECT_EQ(last, 2 * 11 + 2);  // the tenth report: the twelfth unchanged check
   EXPECT_EQ(WatchdogCheck(&state, 4, true), 0);  // a change is still followed, but reports are spent
-  EXPECT_EQ(Run(Repeat(4, true, 5), &state), std::vector<int32_t>(5, 0));
+  EXPECT_EQ(Checked(Repeat(4, true, 5), &state), std::vector<int32_t>(5, 0));
 }
 
 }  // namespace
