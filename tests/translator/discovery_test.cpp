@@ -142,6 +142,33 @@ TEST(Discovery, OverlapsAreResolvedAfterDiscovery) {
   EXPECT_TRUE(Dropped(p, "immediate 0x00011041: its instruction at 0x00011041 cuts into the instruction at 0x00011040"));
 }
 
+// A switch in a function only a data word names, its table in data: the table's words
+// name its cases, which belong to it and are no entries of their own.
+TEST(Discovery, CaseLabelsOfAHeuristicBodyAreNoEntries) {
+  Image im = SwitchImage(0x87);
+  std::vector<uint8_t> code(0x40, 0xCC);
+  code[0] = 0xC3;  // the entry point: ret
+  code.insert(code.end(), im.code.begin(), im.code.begin() + 0x2A);  // the switch at 0x11040
+  Put32(&code, 0x40 + 12, kData + 0x10);                              // its table, in data
+  code[0x40 + 9 + 0x20] = 0x90;  // the bound's target moved with the switch: nop, then the ret
+  code[0x40 + 9 + 0x21] = 0xC3;
+  code.resize(0x100, 0xCC);
+  code.insert(code.end(), im.code.begin() + 0x100, im.code.begin() + 0x150);
+  im.code = code;
+  Put32(&im.data, 0, kCode + 0x40);
+  for (uint32_t k = 0; k < 4; ++k) Put32(&im.data, 0x10 + 4 * k, kCode + 0x100 + 0x10 * k);
+  Program p;
+  Discover(im, &p);
+  EXPECT_TRUE(p.problems.empty());
+  ASSERT_TRUE(p.functions.count(kCode + 0x40));
+  EXPECT_EQ(p.functions.at(kCode + 0x40).jump_tables.size(), 1u);
+  for (uint32_t k = 0; k < 4; ++k) {
+    EXPECT_FALSE(p.functions.count(kCode + 0x100 + 0x10 * k)) << k;
+    EXPECT_TRUE(Dropped(p, "data word 0x000111" + std::to_string(k) + "0: case label of the jump table at 0x00011049"))
+        << k;
+  }
+}
+
 // The run-time's float-to-int routine, reached only through heuristic entries, and a
 // stray data word naming the last byte of its fistp (F4: a hlt on its own). The word
 // was scanned first, but it lands inside an instruction of the routine's body: it is

@@ -435,11 +435,6 @@ void ResolveBodies(Walker* walker) {
   // overlaps, so that which body happened to be decoded or ranked first decides nothing.
   std::vector<Function> candidates;
   for (const auto& [rank, entry] : heuristic) {
-    auto label = case_labels.find(entry);
-    if (label != case_labels.end()) {
-      drop(entry, "case label of the jump table at 0x" + Hex8(label->second));
-      continue;
-    }
     Function f;
     std::string reason;
     if (!BuildBody(w, entry, &f, &reason)) {
@@ -471,6 +466,12 @@ void ResolveBodies(Walker* walker) {
   for (size_t i = 0; i < candidates.size(); ++i) {
     Function& f = candidates[i];
     const uint32_t entry = f.entry;
+    // Labels of the tables of the bodies kept so far, strong or heuristic.
+    auto label = case_labels.find(entry);
+    if (label != case_labels.end()) {
+      drop(entry, "case label of the jump table at 0x" + Hex8(label->second));
+      continue;
+    }
     // An entry inside another body's instruction is the one left out, unless that
     // body's entry lies inside one of its own in turn: then order decides, below.
     const uint32_t holder = inside[entry - p.profile.code_start];
