@@ -39,7 +39,7 @@ alignas(16) extern uint8_t g_xmm[8][16];
 extern volatile uint32_t g_yield_request;
 
 // The address path and the guest access helpers are inline at every use, never a
-// call: translated code pays two compares and an addition per access.
+// call: translated code pays one compare, a select and two additions per access.
 #if defined(__GNUC__)
 #define XBOX_REGISTER_BARRIER(v) __asm__("" : "+r"(v))
 #define XBOX_SYNC_ESP() __asm__ volatile("" : : "m"(g_esp))
@@ -72,9 +72,16 @@ static XBOX_ALWAYS_INLINE uint64_t xbox_GuestToHostFrom(uint64_t base, uint32_t 
   // The added value passes a register barrier: were the window case a plain choice of
   // the guest value, the compiler could address it with an address-size prefix, a form
   // the fault decoders do not take.
+  // Both values below depend on the base alone, so a function computes them once:
+  // what a value inside the window adds (nothing, unless a zero low half means no
+  // window at all) and the negated low half, which lets one lea form G - b.
   const uint32_t low = static_cast<uint32_t>(base);
-  const uint32_t window = low != 0 ? HOST_POINTER_WINDOW : 0;  // with a zero base nothing is host already
-  uint64_t add = static_cast<uint32_t>(guest - low) < window ? 0 : base;
+  const uint64_t inside = low != 0 ? 0 : base;
+  uint32_t negated_low = 0u - low;
+#if defined(__GNUC__)
+  __asm__("" : "+r"(negated_low));  // kept as -b, not folded back into a subtraction
+#endif
+  uint64_t add = static_cast<uint32_t>(guest + negated_low) < HOST_POINTER_WINDOW ? inside : base;
 #if defined(__GNUC__)
   __asm__("" : "+r"(add));
 #endif

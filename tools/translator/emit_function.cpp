@@ -138,7 +138,8 @@ Emitter::Emitter(const Program& program, const Function& function, const FlagInf
       flags_(flags),
       out_(out),
       written_(RegistersWritten(function)),
-      xmm_(UsesXmm(function)) {}
+      xmm_(UsesXmm(function)),
+      ebp_from_esp_(EbpFromEsp(program, function)) {}
 
 void Emitter::SyncOut() {
   std::string text;
@@ -162,6 +163,8 @@ void Emitter::FlagsOut() {
     for (int q : flags_.reaching[index_]) local = local || q >= 0;
   }
   if (!local) return;  // the globals still hold what the function received
+  if (in_ && static_cast<size_t>(index_) < flags_.handed_over.size() && flags_.handed_over[index_] == 0)
+    return;  // no code it leaves for reads them
   Line("g_flags_a = fa; g_flags_b = fb; g_flags_r = fr; g_flags_cf = fcf; g_flags_of = fof; g_flags_kind = fk;");
 }
 
@@ -271,8 +274,11 @@ std::string Emitter::Address(int op) {
   if (e.empty()) return HexLiteral(disp);
   if (disp != 0) e += " + " + HexLiteral(disp);
   // ESP plus a constant stays inside guest RAM (or wraps below it): no window test.
+  // So does a frame pointer set from ESP, while nothing else has written it.
   const int32_t offset = static_cast<int32_t>(disp);
-  if (o.mem.base == ZYDIS_REGISTER_ESP && o.mem.index == ZYDIS_REGISTER_NONE && o.mem.segment != ZYDIS_REGISTER_FS &&
+  const bool stack =
+      o.mem.base == ZYDIS_REGISTER_ESP || (o.mem.base == ZYDIS_REGISTER_EBP && FramePointerOnStack());
+  if (stack && o.mem.index == ZYDIS_REGISTER_NONE && o.mem.segment != ZYDIS_REGISTER_FS &&
       offset > -kStackOffsetLimit && offset < kStackOffsetLimit)
     return "xbox_StackAddress(static_cast<uint32_t>(" + e + "))";
   return "static_cast<uint32_t>(" + e + ")";

@@ -84,7 +84,8 @@ bool EmitPopad(Emitter& e) {
 
 bool EmitLeave(Emitter& e) {
   e.Line("g_esp = ebp;");
-  e.Line("ebp = xbox_Load32(g_esp);");
+  // A frame pointer set from ESP points into the guest stack, in guest RAM.
+  e.Line(e.FramePointerOnStack() ? "ebp = xbox_Load32(xbox_StackAddress(g_esp));" : "ebp = xbox_Load32(g_esp);");
   e.Line("g_esp += 4u;");
   return true;
 }

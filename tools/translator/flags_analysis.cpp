@@ -72,7 +72,7 @@ uint32_t StaticKind(const Insn& in) {
 }
 
 // Intra-function successors by index; -1 ends nothing (exits are simply absent).
-static std::vector<int> SuccessorIndices(const Program& p, const Function& f, int i) {
+std::vector<int> SuccessorIndices(const Program& p, const Function& f, int i) {
   std::vector<int> out;
   const Insn& in = f.insns[i];
   auto add = [&](uint32_t a) {
@@ -109,40 +109,124 @@ static bool HandsOver(const Program& p, const Function& f, const Insn& in) {
          m != ZYDIS_MNEMONIC_UD2 && m != ZYDIS_MNEMONIC_INT3 && p.StopsBodies(in.next()) && in.next() != f.entry;
 }
 
-bool AnalyseFlags(const Program& p, const Function& f, FlagInfo* info) {
+// The flags the code control leaves for at this instruction may read: everything
+// without the program-wide needs, else what the targets' needs say.
+static uint32_t HandOverUse(const Program& p, const Function& f, const Insn& in, const HandOverNeeds* needs) {
+  if (!HandsOver(p, f, in)) return 0;
+  if (!needs) return kFlagsModelled;
+  const ZydisMnemonic m = in.zi.mnemonic;
+  if (m == ZYDIS_MNEMONIC_RET) return needs->after_return;
+  if (m == ZYDIS_MNEMONIC_CALL) return IsRelativeBranch(in) ? needs->At(p, BranchTarget(in)) : needs->anywhere;
+  if (m == ZYDIS_MNEMONIC_JMP && !IsRelativeBranch(in)) return needs->anywhere;
+  auto leaves = [&](uint32_t a) { return a != f.entry && (p.StopsBodies(a) || !f.index.count(a)); };
+  uint32_t use = 0;
+  if (IsRelativeBranch(in) && leaves(BranchTarget(in))) use |= needs->At(p, BranchTarget(in));
+  if (m != ZYDIS_MNEMONIC_JMP && p.StopsBodies(in.next()) && in.next() != f.entry) use |= needs->At(p, in.next());
+  return use;
+}
+
+uint32_t HandOverNeeds::At(const Program& p, uint32_t target) const {
+  if (p.hooks.count(target)) return kFlagsModelled;  // host code stands there
+  auto it = at_entry.find(target);
+  return it == at_entry.end() ? kFlagsModelled : it->second;
+}
+
+namespace {
+
+struct FlagGraph {
+  std::vector<std::vector<int>> succ, pred;
+};
+
+FlagGraph GraphOf(const Program& p, const Function& f) {
   const int n = static_cast<int>(f.insns.size());
-  std::vector<std::vector<int>> succ(n), pred(n);
+  FlagGraph g;
+  g.succ.resize(n);
+  g.pred.resize(n);
   for (int i = 0; i < n; ++i) {
-    succ[i] = SuccessorIndices(p, f, i);
-    for (int s : succ[i]) pred[s].push_back(i);
+    g.succ[i] = SuccessorIndices(p, f, i);
+    for (int s : g.succ[i]) g.pred[s].push_back(i);
   }
+  return g;
+}
+
+// Liveness, backwards. |use_at| adds the flags read where control leaves the function.
+template <typename UseAt>
+void Liveness(const Function& f, const FlagGraph& g, UseAt use_at, std::vector<uint32_t>* live_out,
+              std::vector<uint32_t>* live_in) {
+  const int n = static_cast<int>(f.insns.size());
+  live_in->assign(n, 0);
+  live_out->assign(n, 0);
+  for (bool changed = true; changed;) {
+    changed = false;
+    for (int i = n - 1; i >= 0; --i) {
+      const Insn& in = f.insns[i];
+      uint32_t out = 0;
+      for (int s : g.succ[i]) out |= (*live_in)[s];
+      uint32_t kill = FlagsWritten(in);
+      const uint32_t use = FlagsTested(in) | use_at(i);
+      if (IsConditionalProducer(in) || IsNoProducer(in)) kill = 0;
+      if (IsIncDec(in)) kill = kFlagsModelled & ~kCF;
+      const uint32_t live = use | (out & ~kill);
+      if (out != (*live_out)[i] || live != (*live_in)[i]) changed = true;
+      (*live_out)[i] = out;
+      (*live_in)[i] = live;
+    }
+  }
+}
+
+bool Analysed(const Function& f) { return !f.trap_body && !f.tail_stub; }
+
+}  // namespace
+
+HandOverNeeds AnalyseHandOvers(const Program& p) {
+  HandOverNeeds needs;
+  std::vector<const Function*> functions;
+  std::vector<FlagGraph> graphs;
+  for (const auto& [entry, f] : p.functions) {
+    if (!Analysed(f)) continue;
+    functions.push_back(&f);
+    graphs.push_back(GraphOf(p, f));
+    needs.at_entry[entry] = 0;
+  }
+  // Grows from nothing until no entry, return or indirect target needs more.
+  std::vector<uint32_t> live_out, live_in;
+  for (bool changed = true; changed;) {
+    changed = false;
+    uint32_t after_return = needs.after_return, anywhere = needs.anywhere;
+    for (size_t k = 0; k < functions.size(); ++k) {
+      const Function& f = *functions[k];
+      Liveness(f, graphs[k], [&](int i) { return HandOverUse(p, f, f.insns[i], &needs); }, &live_out, &live_in);
+      for (size_t i = 0; i < f.insns.size(); ++i) {
+        if (f.insns[i].zi.mnemonic == ZYDIS_MNEMONIC_CALL) after_return |= live_out[i];
+      }
+      auto entry_it = f.index.find(f.entry);
+      const uint32_t at_entry = entry_it == f.index.end() ? kFlagsModelled : live_in[entry_it->second];
+      uint32_t& known = needs.at_entry[f.entry];
+      if ((at_entry | known) != known) {
+        known |= at_entry;
+        changed = true;
+      }
+      anywhere |= known;
+    }
+    if (after_return != needs.after_return || anywhere != needs.anywhere) changed = true;
+    needs.after_return = after_return;
+    needs.anywhere = anywhere;
+  }
+  return needs;
+}
+
+bool AnalyseFlags(const Program& p, const Function& f, FlagInfo* info, const HandOverNeeds* needs) {
+  const int n = static_cast<int>(f.insns.size());
+  const FlagGraph graph = GraphOf(p, f);
+  const std::vector<std::vector<int>>& pred = graph.pred;
   // Liveness, backwards: once for the function's own readers, once with the flags
   // handed over where control leaves for other guest code (a call, a return, a
   // transfer), since the code there may read them.
-  auto liveness = [&](bool handover, std::vector<uint32_t>* live_out, std::vector<uint32_t>* live_in) {
-    live_in->assign(n, 0);
-    live_out->assign(n, 0);
-    for (bool changed = true; changed;) {
-      changed = false;
-      for (int i = n - 1; i >= 0; --i) {
-        const Insn& in = f.insns[i];
-        uint32_t out = 0;
-        for (int s : succ[i]) out |= (*live_in)[s];
-        uint32_t kill = FlagsWritten(in);
-        uint32_t use = FlagsTested(in);
-        if (handover && HandsOver(p, f, in)) use = kFlagsModelled;
-        if (IsConditionalProducer(in) || IsNoProducer(in)) kill = 0;
-        if (IsIncDec(in)) kill = kFlagsModelled & ~kCF;
-        const uint32_t live = use | (out & ~kill);
-        if (out != (*live_out)[i] || live != (*live_in)[i]) changed = true;
-        (*live_out)[i] = out;
-        (*live_in)[i] = live;
-      }
-    }
-  };
+  info->handed_over.assign(n, 0);
+  for (int i = 0; i < n; ++i) info->handed_over[i] = HandOverUse(p, f, f.insns[i], needs);
   std::vector<uint32_t> live_in, read_live_in;
-  liveness(true, &info->live_out, &live_in);
-  liveness(false, &info->read_live_out, &read_live_in);
+  Liveness(f, graph, [&](int i) { return info->handed_over[i]; }, &info->live_out, &live_in);
+  Liveness(f, graph, [](int) { return 0u; }, &info->read_live_out, &read_live_in);
   auto entry_it = f.index.find(f.entry);
   info->live_at_entry = entry_it == f.index.end() ? 0 : read_live_in[entry_it->second];
   // Reaching producers, forwards.

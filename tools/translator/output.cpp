@@ -98,6 +98,7 @@ bool WriteOutput(Program* program, const std::string& directory, OutputStats* st
     std::vector<std::string> notes, problems;
   };
   std::vector<Translated> translated(order.size());
+  const HandOverNeeds needs = AnalyseHandOvers(p);
   std::atomic<size_t> next{0};
   auto work = [&]() {
     for (size_t i; (i = next.fetch_add(1)) < order.size();) {
@@ -111,7 +112,7 @@ bool WriteOutput(Program* program, const std::string& directory, OutputStats* st
         t.text = "void @SELF@(void) { @F" + Hex8(f.tail_target) + "@(); }\n";
       } else {
         FlagInfo flags;
-        AnalyseFlags(p, f, &flags);
+        AnalyseFlags(p, f, &flags, &needs);
         if (flags.live_at_entry && !f.in_data)
           t.notes.push_back("entry 0x" + Hex8(f.entry) + " reads flags its caller set: taken from the hand-over state");
         Emitter e(p, f, flags, &t.text);

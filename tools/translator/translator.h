@@ -173,7 +173,19 @@ struct FlagInfo {
   std::vector<uint32_t> kind;              // producer kind when fixed at translation (or ~0)
   uint32_t live_at_entry = 0;              // flags read before the function sets them
   std::vector<bool> store_kind;            // producer must store its kind at run time
+  std::vector<uint32_t> handed_over;       // flags the code an instruction leaves for may read
 };
+
+// What guest code may read of the flags it is handed, over the whole program: at
+// each function's entry (through its own hand-overs too), after a call returns,
+// and at any indirect target. Without it every hand-over passes all flags.
+struct HandOverNeeds {
+  std::map<uint32_t, uint32_t> at_entry;
+  uint32_t after_return = 0;
+  uint32_t anywhere = 0;
+  uint32_t At(const Program& p, uint32_t target) const;
+};
+HandOverNeeds AnalyseHandOvers(const Program& program);
 constexpr uint32_t kFlagsModelled = 0x8C5;  // CF PF ZF SF OF
 constexpr uint32_t kKindUnknown = 0xFFFFFFFFu;
 
@@ -211,6 +223,10 @@ class Emitter {
   std::string Temp();  // a fresh local name
   uint32_t Width(int op) const;  // bits
   std::string Address(int op);   // the guest effective address expression
+  // EBP holds an ESP value of this function at the current instruction.
+  bool FramePointerOnStack() const {
+    return static_cast<size_t>(index_) < ebp_from_esp_.size() && ebp_from_esp_[index_];
+  }
   std::string Read(int op);      // value, zero-extended to 32 bits, as an expression
   void Write(int op, const std::string& value);
   std::string ReadReg(ZydisRegister reg);
@@ -267,6 +283,7 @@ class Emitter {
   std::set<uint32_t> labels_used_;
   uint32_t written_ = 0;  // cached registers the function writes (bit per register)
   bool xmm_ = false;      // the function keeps the XMM registers in a local copy
+  std::vector<bool> ebp_from_esp_;  // per instruction: EBP holds an ESP value of this function
   bool falls_through_ = false;  // the last instruction emitted runs on into the next
   std::vector<std::string> notes_, problems_;
 };
@@ -280,7 +297,14 @@ inline std::string Snap(Emitter& e, const std::string& value) {
 inline std::string MaskOf(uint32_t bits) { return bits == 8 ? "0xFFu" : bits == 16 ? "0xFFFFu" : "0xFFFFFFFFu"; }
 inline std::string SignBit(uint32_t bits) { return bits == 8 ? "0x80u" : bits == 16 ? "0x8000u" : "0x80000000u"; }
 
-bool AnalyseFlags(const Program& program, const Function& function, FlagInfo* info);
+// Successors of an instruction inside its function, by index.
+std::vector<int> SuccessorIndices(const Program& program, const Function& function, int index);
+// Per instruction: on every path from the entry, EBP was last set by mov ebp, esp in
+// this function (a callee leaves the function's EBP copy alone, frame routines aside).
+std::vector<bool> EbpFromEsp(const Program& program, const Function& function);
+
+bool AnalyseFlags(const Program& program, const Function& function, FlagInfo* info,
+                  const HandOverNeeds* needs = nullptr);
 
 // The x87/SSE/MMX families' additions to a function: locals for its prologue (MMX
 // registers, the x87 status byte) and lines before each transfer (MMX hand-over).
