@@ -22,6 +22,10 @@ void xbox_InstallKernelImports(void);
 // The check every bridge and hook makes before it touches guest memory through a guest
 // pointer (guest addresses, not host-window values; see kernel/guest_span.h).
 bool GuestSpan(uint32_t address, uint64_t length);
+// Told of every page range whose protection MmSetAddressProtect changed (online play
+// forgets what it knew of those pages' readability).
+using GuestProtectObserver = void (*)(uint32_t first_page, uint32_t length);
+void xbox_SetGuestProtectObserver(GuestProtectObserver observer);
 bool GuestWriteSpan(uint32_t address, uint64_t length);
 TranslatedFunction xbox_LookupKernelThunk(uint32_t target);
 void xbox_KernelCallGateway(void);

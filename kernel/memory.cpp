@@ -28,6 +28,8 @@ constexpr uint32_t kClaimEverything = 0xFFFFFFFFu;
 
 constexpr uint32_t kStatisticsLength = 36;
 constexpr uint32_t kStatisticsFields = 9;
+
+GuestProtectObserver g_protect_observer;
 constexpr uint32_t kConsolePages = 0x4000;   // 64 MB of 4 KB pages
 constexpr uint32_t kReportedFreePages = 8192;
 constexpr uint32_t kBasicInformationFields = 7;
@@ -128,8 +130,11 @@ void MmSetAddressProtect(void) {
   const uint64_t length = last_page - first_page;
   if (KernelHostProtect(g_guest_base + first_page, length, KernelHostProtectionFor(protect), &old)) {
     GuestSpanSetProtection(static_cast<uint32_t>(first_page), static_cast<uint32_t>(length), protect);
+    if (g_protect_observer) g_protect_observer(static_cast<uint32_t>(first_page), static_cast<uint32_t>(length));
   }
 }
+
+void xbox_SetGuestProtectObserver(GuestProtectObserver observer) { g_protect_observer = observer; }
 
 void MmQueryStatistics(void) {
   const uint32_t record = BridgeArg(0);

@@ -322,13 +322,14 @@ struct NetplayDiagFlags {
 };
 extern NetplayDiagFlags g_netplay_diag;
 
-// ---- Later rooms of online play, stood in by netplay/standin.cpp until they land.
+// ---- The match's RAM sweep (sweep_match.cpp) and the session hand-off (handoff.cpp).
+struct SweepEvent;
 void NetplaySweepBeginMatch(void);
 void NetplaySweepReportFrame(uint32_t frame);
 void NetplaySweepEndMatch(void);
 int NetplaySweepOfferPeerBatch(uint32_t frame, uint32_t first_block, uint32_t count, const uint32_t* hashes,
-                               uint32_t* events, int max);
-void NetplaySweepLogEvents(const uint32_t* events, int count);
+                               SweepEvent* events, int max);
+void NetplaySweepLogEvents(const SweepEvent* events, int count);
 void HandoffStart(void);
 void HandoffRestartProgram(void);
 void HandoffOnSessionRecord(const uint8_t* bytes, uint32_t size);
@@ -336,15 +337,13 @@ void HandoffOnSessionAnswer(const uint8_t* payload, uint32_t length);
 void HandoffFreeRecord(void);
 void NetplayDiagTick(void);
 
-// What the receive pump and the stand-ins saw (tests).
+// What the receive pump and the match driver saw (tests).
 struct LobbyTrace {
   uint32_t dispatched;
   uint8_t last_kind;
   uint32_t last_length;
   uint32_t stun_checked;
-  uint32_t handoff_starts;
   uint32_t sessions_created;
   uint32_t sweep_batches;
-  uint32_t session_answers;
 };
 extern LobbyTrace g_lobby_trace;

@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "netplay/diag.h"
 #include "netplay/lobby.h"
 #include "netplay/session.h"
 #include "netplay/protocol.h"
@@ -190,7 +191,7 @@ void OnSweepHashes(NetAddress sender, const uint8_t* p, uint32_t length) {
   if (count > kMaxSweepBlocks || length < kSweepHeader + 4 * count) return;
   uint32_t hashes[kMaxSweepBlocks];
   for (uint32_t i = 0; i < count; ++i) hashes[i] = LoadLe32(p + kSweepHeader + 4 * i);
-  uint32_t events[kSweepEvents];
+  SweepEvent events[kSweepEvents];
   const int n = NetplaySweepOfferPeerBatch(LoadLe32(p), LoadLe32(p + 4), count, hashes, events, kSweepEvents);
   NetplaySweepLogEvents(events, n);
 }

@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "kernel/kernel.h"
+#include "netplay/diag.h"
 #include "netplay/lobby.h"
 #include "netplay/session.h"
 #include "netplay/protocol.h"
@@ -87,7 +89,11 @@ void JoinFromOffline(const char* text) {
 }
 
 void TakeJoinRequest() {
+  // A resumed host binds its port first: while it retries, its join request waits.
+  if (g_lobby.request_host.load()) return;
   if (!Take(g_lobby.request_join)) return;
+  // A resumed session whose port could not be bound gives up instead of joining.
+  if (g_lobby.online_session_mode && g_lobby.online_boot_failed) return;
   char text[kLobbyTextSize];
   CopyText(text, sizeof(text), g_lobby.join_request);
   if (!g_lobby.winsock_started) {
@@ -150,6 +156,7 @@ int NetplayStartup(void) {
   if (NetplayTestMode()) NetplayLogEvent("test mode: nothing is sent outside 127.0.0.0/8");
   NetplayGetBuildId();
   NetplayGetGameFilesHash();
+  xbox_SetGuestProtectObserver(NetplayForgetSweepReadability);
   return 1;
 }
 

@@ -4,6 +4,7 @@
 #include "netplay/lobby.h"
 
 NetplayLobby g_lobby;
+LobbyTrace g_lobby_trace;
 
 void NetplayResetLobby(void) {
   TransferStop(&g_lobby.outgoing);

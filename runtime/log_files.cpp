@@ -26,7 +26,11 @@ LogState g_log = {1, false};
 void LogInit(void) {
   HANDLE handle = GetStdHandle(STD_ERROR_HANDLE);
   DWORD mode = 0;
-  g_log.redirect_permitted = handle == nullptr || handle == INVALID_HANDLE_VALUE || GetConsoleMode(handle, &mode);
+  // A character device that is no console (the null device a restarting parent leaves)
+  // counts as no stderr at all, so a restarted program still logs.
+  const bool absent = handle == nullptr || handle == INVALID_HANDLE_VALUE ||
+                      (GetFileType(handle) == FILE_TYPE_CHAR && !GetConsoleMode(handle, &mode));
+  g_log.redirect_permitted = absent || GetConsoleMode(handle, &mode);
   g_log.logging = GetPrivateProfileIntA("General", "Logging", 1, SettingsIniPath()) != 0 ? 1 : 0;
   if (g_log.redirect_permitted && g_log.logging) LogRotate(kLogName, kKeptLogs);
   LogRedirectStderr();

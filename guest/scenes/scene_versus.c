@@ -60,7 +60,7 @@ struct dispatcher_event {
 extern void guest_thread_startup(void);
 void sub_000FA760(void);  // the game's pad builder (hooked)
 
-static struct dispatcher_event worker_go, worker_done;
+static struct dispatcher_event worker_go, worker_done, worker_ready;
 static volatile uint32_t worker_stop;
 static volatile uint32_t worker_draw;
 
@@ -84,6 +84,9 @@ static void event_wait(struct dispatcher_event* e) {
 // One turn a frame: a rand() on this fiber's own stream.
 static uint32_t worker_fiber(uint32_t context) {
   (void)context;
+  // Parked in its wait before the first frame, so a session from the first frame sees
+  // the same kernel calls on both sides.
+  event_set(&worker_ready);
   for (;;) {
     event_wait(&worker_go);
     if (worker_stop) break;
@@ -240,6 +243,8 @@ static uint32_t frame(uint32_t* count, uint8_t* pad0, uint8_t* pad1, int check) 
   get_pad(0, pad0);
   get_pad(1, pad1);
   ++*count;
+  // A session (an online boot session runs from the first call) owns the pads.
+  if (session_runs()) return 0;
   return check && (memcmp(pad0, before0, PAD_BYTES) || memcmp(pad1, before1, PAD_BYTES));
 }
 
@@ -250,12 +255,14 @@ uint32_t scene_versus(void) {
   read_config(&c);
   event_init(&worker_go);
   event_init(&worker_done);
+  event_init(&worker_ready);
   worker_stop = 0;
   uint32_t handle = 0, id = 0;
   const uint32_t status = KCALL(PsCreateSystemThreadEx, uint32_t, uint32_t*, uint32_t, uint32_t, uint32_t, uint32_t*,
                                 uint32_t, uint32_t, uint32_t, uint32_t, uint32_t)(
       &handle, 0, 0x4000, 0, &id, (uint32_t)worker_fiber, 0, 0, 0, (uint32_t)guest_thread_startup);
   if (status != 0) return SCENE_FAIL(1, status);
+  event_wait(&worker_ready);
 
   uint8_t pad0[PAD_BYTES], pad1[PAD_BYTES];
   uint32_t count = 0;

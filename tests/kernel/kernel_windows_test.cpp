@@ -16,6 +16,7 @@
 #include "kernel/kernel_host.h"
 #include "kernel/kernel_internal.h"
 #include "runtime/runtime.h"
+#include "tests/support/kernel_call.h"
 #include "tests/support/xbe_fixture.h"
 
 namespace {
@@ -46,20 +47,6 @@ std::vector<Completion> g_completions;
 std::vector<const char*> g_log;
 uint32_t g_timeout_answer = 0;
 
-// A guest call through a slot, as translated code makes it.
-uint32_t KernelCall(uint32_t slot, std::initializer_list<uint32_t> arguments) {
-  const uint32_t saved = g_esp;
-  std::vector<uint32_t> values(arguments);
-  for (size_t i = values.size(); i > 0; --i) xbox_GuestPush(values[i - 1]);
-  xbox_GuestPush(0x00011000);
-  const TranslatedFunction gateway = xbox_LookupKernelThunk(xbox_ReadGuest32(KERNEL_THUNK_TABLE + 4 * slot));
-  EXPECT_NE(gateway, nullptr);
-  if (gateway) gateway();
-  const uint32_t answer = g_eax;
-  if (g_esp != saved + 0 && g_esp != saved) ADD_FAILURE() << "stack not balanced";
-  g_esp = saved;
-  return answer;
-}
 
 }  // namespace
 
@@ -194,13 +181,6 @@ TEST_F(KernelOnWindows, StubRowsOfTheRealTableAnswerAndBalanceTheStack) {
   }
 }
 
-uint32_t SlotOf(uint32_t ordinal) {
-  for (int i = 0; i < KERNEL_THUNK_SLOTS; ++i) {
-    if (g_kernel_import_ordinals[i] == ordinal) return static_cast<uint32_t>(i);
-  }
-  ADD_FAILURE() << "ordinal " << ordinal << " is not imported";
-  return 0;
-}
 
 // A page the guest made read-only is refused by a bridge that would write it, before
 // anything faults; a page made unreadable also by one that reads it.

@@ -223,8 +223,9 @@ TEST_F(Lobby, TwoHostRequestsInOneFrameAreTakenOnce) {
 
   LobbyRequestStartSession();
   LobbyRequestStartSession();
+  testing::internal::CaptureStderr();
   NetplayPump();
-  EXPECT_EQ(g_lobby_trace.handoff_starts, 1u);
+  EXPECT_EQ(Count(testing::internal::GetCapturedStderr(), "Connect to the other player first."), 1);
   LobbyRequestDisconnect();
   testing::internal::CaptureStderr();
   NetplayPump();

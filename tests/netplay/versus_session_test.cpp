@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/netplay/digest_lines.h"
 #include "tests/support/synthetic_guest.h"
 
 namespace {
@@ -32,20 +33,7 @@ std::string FindFile(const std::wstring& folder, const wchar_t* pattern) {
   return Narrow(data.cFileName);
 }
 
-// Frame number to digest, from a digest file's data lines.
-std::map<unsigned, std::string> Digests(const std::string& text) {
-  std::map<unsigned, std::string> out;
-  std::istringstream lines(text);
-  std::string line;
-  while (std::getline(lines, line)) {
-    if (line.empty() || line[0] == '#') continue;
-    std::istringstream words(line);
-    unsigned frame = 0;
-    std::string digest;
-    if (words >> frame >> digest) out[frame] = digest;
-  }
-  return out;
-}
+using digest_file::Digests;
 
 void ExpectPassed(const synthetic::GuestRun& run) {
   EXPECT_FALSE(run.result.timed_out) << run.result.output;

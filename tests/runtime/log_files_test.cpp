@@ -150,6 +150,35 @@ TEST(LogFiles, StderrSentToAFileIsLeftAlone) {
   EXPECT_TRUE(Exists(folder + L"\\xbox_kernel.log"));
 }
 
+// A program restarting itself leaves its child the null device as stderr: a character
+// device and no console, which counts as no stderr, so the child logs to the file.
+TEST(LogFiles, StderrOnTheNullDeviceStillLogsToTheFile) {
+  const std::wstring folder = ProgramFolder(L"log_nul", nullptr);
+  const std::wstring exe = folder + L"\\QRVNE.exe";
+  SECURITY_ATTRIBUTES inherit = {sizeof(inherit), nullptr, TRUE};
+  HANDLE nul = CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0,
+                           nullptr);
+  ASSERT_NE(nul, INVALID_HANDLE_VALUE);
+  STARTUPINFOW si = {};
+  si.cb = sizeof(si);
+  si.dwFlags = STARTF_USESTDHANDLES;
+  si.hStdInput = nul;
+  si.hStdOutput = nul;
+  si.hStdError = nul;
+  PROCESS_INFORMATION pi = {};
+  std::wstring command = L"\"" + exe + L"\"";
+  ASSERT_TRUE(CreateProcessW(exe.c_str(), &command[0], nullptr, nullptr, TRUE, 0, nullptr, folder.c_str(), &si, &pi));
+  DWORD code = 0xFFFFFFFF;
+  if (WaitForSingleObject(pi.hProcess, 60000) == WAIT_TIMEOUT) TerminateProcess(pi.hProcess, 0xDEAD);
+  GetExitCodeProcess(pi.hProcess, &code);
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  CloseHandle(nul);
+  EXPECT_EQ(code, 0u);
+  EXPECT_NE(child::ReadFile(folder + L"\\qrvne_log.txt").find("=== Quorvane - Static Recompilation ==="), std::string::npos);
+  EXPECT_EQ(child::ReadFile(folder + L"\\qrvne_log.1.txt"), "was qrvne_log.txt");
+}
+
 // Last: it sends this process's own stderr to files.
 TEST(LogFiles, SwitchingAtRunTimeReopensTheLogEmptied) {
   ASSERT_TRUE(StderrIsConsole()) << "run this executable under run_under_pty.sh";

@@ -1,0 +1,197 @@
+// Two games end to end: two QRVNE.exe in two installed folders on 127.0.0.1, driven
+// through netplay_ctl.on and followed through their logs: connected, the session
+// hand-off and both restarts, the online match with its digests, a region resync, the
+// RAM sweep, a desync that ends the match and the restart onto the own profiles, and
+// the host's replay played in a third folder.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/netplay/digest_lines.h"
+#include "tests/support/x_screen.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using namespace xscreen;
+
+constexpr char kExitLine[] = "[EXIT] HalReturnToFirmware(1073741824)";
+constexpr char kSettings[] = "[Video]\r\nWindowMode=0\r\nWidescreen=0\r\nInternalResolution=1\r\n[Online]\r\nDiag=1\r\nPort=";
+// Menus, a character select held up to 40 s for a session, a fight of 15 s, 12 s more of
+// menus: time for a restart 5 s after the match ends.
+constexpr char kVersus[] = "wait 40\nfight 900\nafter 12\n";
+// The joiner's own changes: a main region at the character select (resynchronised from
+// the host), a block of RAM no region names (the sweep), fightA (a desync).
+constexpr char kJoinerPokes[] = "poke -1 0x6E3104 9\npoke 200 0x4F00010 90\npoke 500 0x855C10 7\n";
+
+class Game : public Program {
+ public:
+  Game(const std::string& tag, int port, const std::string& versus)
+      : Program(std::string(QRVNE_E2E_WORK) + "/" + tag, {QRVNE_EXE, QRVNE_WINE_RUN, QRVNE_SHADER_COMPILER}) {
+    staged_ = StageAssets(QRVNE_GUEST_ASSETS) && WriteFile("assets/qrvne_versus.txt", versus) &&
+              WriteFile("qrvne_settings.ini", std::string(kSettings) + std::to_string(port) + "\r\n");
+    Shell("mkdir -p '" + folder() + "/dumps'");
+  }
+  ~Game() {
+    Kill();
+    // A failed run's folders stay for a look at their logs, digests and dumps.
+    if (!::testing::Test::HasFailure()) Shell("rm -rf '" + folder() + "'");
+  }
+  bool Launch() {
+    return staged_ && Start({"QRVNE_NETPLAY_LOCAL=1", "QRVNE_DUMP_DIR=" + WindowsPath(folder() + "/dumps")});
+  }
+  void Control(const std::string& lines) { WriteFile("netplay_ctl.on", lines); }
+  // What the restarted programs write: their stderr is the null device, so they log to the file.
+  std::string RestartedLog() const { return ReadText(folder() + "/qrvne_log.1.txt") + ReadText(folder() + "/qrvne_log.txt"); }
+  bool WaitForRestartedLog(const std::string& text, std::chrono::seconds limit) const {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < until) {
+      if (RestartedLog().find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(200ms);
+    }
+    return false;
+  }
+  std::vector<std::string> Files(const std::string& pattern) const {
+    std::vector<std::string> out;
+    const std::regex re(pattern);
+    if (DIR* d = opendir(folder().c_str())) {
+      while (dirent* e = readdir(d)) {
+        if (std::regex_match(e->d_name, re)) out.push_back(e->d_name);
+      }
+      closedir(d);
+    }
+    return out;
+  }
+
+ private:
+  bool staged_ = false;
+};
+
+using digest_file::Digests;
+
+std::vector<std::string> LinesWith(const std::string& log, const std::string& needle) {
+  std::vector<std::string> out;
+  std::istringstream lines(log);
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (line.find(needle) != std::string::npos) out.push_back(line);
+  }
+  return out;
+}
+
+TEST(EndToEnd, TwoGamesHandOffPlayDesyncAndReturnToTheirOwnProfiles) {
+  std::string why;
+  if (!Runnable(&why)) GTEST_SKIP() << why;
+  Game host("host", 7000, kVersus);
+  Game joiner("joiner", 7004, std::string(kVersus) + kJoinerPokes);
+
+  // 1. Host, and join with the code of its status line: both connected.
+  host.Control("host\n");
+  ASSERT_TRUE(host.Launch());
+  ASSERT_TRUE(joiner.Launch());
+  ASSERT_TRUE(host.WaitForLog("[NETPLAY] Hosting on UDP port", 90s)) << host.Log();
+  host.Control("status\n");
+  ASSERT_TRUE(host.WaitForLog("code '", 20s)) << host.Log();
+  std::smatch code;
+  const std::string status = host.Log();
+  ASSERT_TRUE(std::regex_search(status, code, std::regex("code '([^']+)'"))) << status;
+  joiner.Control("join " + code[1].str() + "\n");
+  ASSERT_TRUE(host.WaitForLog("[NETPLAY] Connected to the other player.", 60s)) << host.Log() << joiner.Log();
+  ASSERT_TRUE(joiner.WaitForLog("[NETPLAY] Connected to the other player.", 20s)) << joiner.Log();
+
+  // 2. Start: the joiner answers, both exit 0, and their new processes resume and reconnect.
+  host.Control("start\n");
+  EXPECT_EQ(joiner.Wait(60s), 0) << joiner.Log();
+  EXPECT_EQ(host.Wait(60s), 0) << host.Log();
+  EXPECT_NE(host.Log().find("[NETPLAY] restarting into the online session"), std::string::npos) << host.Log();
+  EXPECT_NE(joiner.Log().find("[NETPLAY] The host started the online session: restarting..."), std::string::npos);
+  ASSERT_TRUE(host.WaitForRestartedLog("[NETPLAY] resumed the online session as host", 60s)) << host.RestartedLog();
+  ASSERT_TRUE(joiner.WaitForRestartedLog("[NETPLAY] resumed the online session as joiner", 60s))
+      << joiner.RestartedLog();
+  ASSERT_TRUE(host.WaitForRestartedLog("Battle started online", 90s)) << host.RestartedLog();
+  host.Control("status\n");
+  host.WriteFile("netplay_dump.on", "e2e\n");
+
+  // 6. The poke into fightA: both see the desync; the match ends with reason 2; both
+  // restart onto their own profiles, whose runs end as usual.
+  ASSERT_TRUE(host.WaitForRestartedLog("Desync at frame", 120s)) << host.RestartedLog();
+  ASSERT_TRUE(joiner.WaitForRestartedLog("Desync at frame", 30s)) << joiner.RestartedLog();
+  ASSERT_TRUE(host.WaitForRestartedLog(kExitLine, 180s)) << host.RestartedLog();
+  ASSERT_TRUE(joiner.WaitForRestartedLog(kExitLine, 60s)) << joiner.RestartedLog();
+  const std::string host_log = host.RestartedLog();
+  const std::string joiner_log = joiner.RestartedLog();
+  for (const std::string* log : {&host_log, &joiner_log}) {
+    EXPECT_NE(log->find("[NETPLAY] restarting into the online session"), std::string::npos) << *log;
+    EXPECT_EQ(log->find("[WDOG]"), std::string::npos) << *log;
+  }
+  // The side whose record of the frame is still there names the region.
+  EXPECT_TRUE(host_log.find("regions that differ: fightA(") != std::string::npos ||
+              joiner_log.find("regions that differ: fightA(") != std::string::npos)
+      << host_log << joiner_log;
+
+  // 4. The joiner's poked main region: fetched from the host at the fight's transition.
+  EXPECT_NE(joiner_log.find("regions differ from the host's"), std::string::npos) << joiner_log;
+  EXPECT_NE(joiner_log.find("fetching the host's copy"), std::string::npos) << joiner_log;
+
+  // 5. The unnamed block: both logged it and both wrote it out.
+  EXPECT_NE(joiner_log.find("RAM sweep: 04F00000..04F0FFFF DIFFERS from the other side"), std::string::npos)
+      << joiner_log;
+  EXPECT_FALSE(host.Files("netplay_block_04F00000_f[0-9]+_host\\.bin").empty());
+  EXPECT_FALSE(joiner.Files("netplay_block_04F00000_f[0-9]+_joiner\\.bin").empty());
+
+  // 3. The digests both wrote agree on every frame before the desync.
+  const std::vector<std::string> host_digests = host.Files("netplay_digest_.*_host\\.txt");
+  const std::vector<std::string> joiner_digests = joiner.Files("netplay_digest_.*_joiner\\.txt");
+  ASSERT_EQ(host_digests.size(), 1u) << host_log;
+  ASSERT_EQ(joiner_digests.size(), 1u) << joiner_log;
+  const std::string host_text = ReadText(host.folder() + "/" + host_digests[0]);
+  const std::string joiner_text = ReadText(joiner.folder() + "/" + joiner_digests[0]);
+  // The match ended for the desync (its end reason 2) on both sides.
+  EXPECT_NE(host_text.find("# ended: Desync at frame"), std::string::npos) << host_text.substr(0, 400);
+  EXPECT_NE(joiner_text.find("# ended: Desync at frame"), std::string::npos) << joiner_text.substr(0, 400);
+  const auto a = Digests(host_text);
+  const auto b = Digests(joiner_text);
+  std::smatch desync;
+  ASSERT_TRUE(std::regex_search(host_log, desync, std::regex("Desync at frame ([0-9]+)")));
+  const unsigned desync_frame = static_cast<unsigned>(std::stoul(desync[1].str()));
+  ASSERT_GT(desync_frame, 200u);
+  for (unsigned f = 0; f < desync_frame; ++f) {
+    ASSERT_TRUE(a.count(f) && b.count(f)) << "frame " << f;
+    ASSERT_EQ(a.at(f), b.at(f)) << "frame " << f;
+  }
+
+  // Figures: the sweep's hashing, the dump, both games' frame rates.
+  for (const std::string* log : {&host_log, &joiner_log}) {
+    for (const std::string& line : LinesWith(*log, "hashing took")) printf("%s\n", line.c_str());
+    for (const std::string& line : LinesWith(*log, "game ")) {
+      if (line.find("fps") != std::string::npos) printf("%s\n", line.c_str());
+    }
+  }
+  for (const std::string& line : LinesWith(host_log, "[perf] memory dump written")) printf("%s\n", line.c_str());
+  EXPECT_FALSE(LinesWith(host_log, "[netplay] wrote ").empty()) << host_log;
+
+  // 7. The host's replay, played through netplay_boot.on in a folder of its own.
+  const std::vector<std::string> replays = host.Files("netplay_replay_.*\\.qnr");
+  ASSERT_FALSE(replays.empty()) << host_log;
+  Game third("replay", 7008, kVersus);
+  Shell("cp '" + host.folder() + "/" + replays[0] + "' '" + third.folder() + "/'");
+  third.WriteFile("netplay_boot.on", "replay " + replays[0] + "\n");
+  ASSERT_TRUE(third.Launch());
+  EXPECT_EQ(third.Wait(180s), 0) << third.Log();
+  const std::vector<std::string> third_digests = third.Files("netplay_digest_.*\\.txt");
+  ASSERT_EQ(third_digests.size(), 1u) << third.Log();
+  EXPECT_NE(ReadText(third.folder() + "/" + third_digests[0]).find("# replay matched the recording for all "),
+            std::string::npos)
+      << third.Log();
+}
+
+}  // namespace
