@@ -90,11 +90,15 @@ void xbox_ApuWriteRegister(ApuState* state, uint32_t offset, uint32_t value) {
       __atomic_store_n(cell, value, __ATOMIC_SEQ_CST);
       return;
     case APU_REG_FRONT_END_CONTROL:
-    case APU_REG_SETUP_ENGINE_CONTROL:
+    case APU_REG_SETUP_ENGINE_CONTROL: {
+      // Under the lock: the thread checks `idle` and parks under it, so the wake-up
+      // cannot fall between its check and its wait and leave it parked for good.
+      std::lock_guard<std::mutex> held(state->lock);
       *cell = value;
       __atomic_store_n(&state->idle, 0, __ATOMIC_SEQ_CST);
       ApuWakeWork(state);
       return;
+    }
     case APU_REG_MEMORY_WRITE_DATA:
       ApuGuestStore32(state, state->cells[APU_REG_MEMORY_WRITE_ADDRESS], value);
       *cell = value;

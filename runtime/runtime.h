@@ -97,6 +97,8 @@ extern void* g_main_thread;  // HANDLE
 unsigned long __stdcall DiagWatchdogThread(void* arg);
 long __stdcall DiagUnhandledExceptionFilter(void* exception_pointers);
 #endif
+// Start-up is done and the guest runs: from here on a still heartbeat is a stall.
+void DiagWatchdogGameEntered(void);
 
 // ---- Fault handler -----------------------------------------------------------------------
 #ifdef _WIN32

@@ -216,6 +216,7 @@ int main(int, char**, char**) {
   fprintf(stderr, "Init complete. Entry=0x%08X  ESP=0x%08X\n--- Calling xbe_entry_point() ---\n", XBE_ENTRY_POINT,
           g_esp);
   fflush(stderr);
+  DiagWatchdogGameEntered();
   xbe_entry_point();
 
   fprintf(stderr, "\nxbe_entry_point returned (g_eax=0x%08X), fault-skips=%llu\n", g_eax,

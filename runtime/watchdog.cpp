@@ -6,12 +6,11 @@
 
 #include "kernel/kernel.h"
 #include "runtime/runtime.h"
+#include "runtime/watchdog_checks.h"
 
 namespace {
 
-constexpr DWORD kCheckIntervalMs = 2000;
-constexpr int32_t kStallChecks = 3;         // a stall is reported from the third unchanged check on
-constexpr int32_t kReportLimit = 10;
+constexpr DWORD kCheckIntervalMs = WATCHDOG_CHECK_SECONDS * 1000;
 constexpr int32_t kReportsWithFiberTable = 2;
 constexpr int32_t kStackOffsetsKept = 16;
 constexpr uint64_t kOffsetLow = 0x1000;     // kept stack values lie in (L + low, L + high)
@@ -71,28 +70,23 @@ void SampleMainThread(uint64_t image_base, StallSample* sample) {
   }
 }
 
+volatile long g_game_entered = 0;
+
 }  // namespace
+
+void DiagWatchdogGameEntered(void) { InterlockedExchange(&g_game_entered, 1); }
 
 unsigned long __stdcall DiagWatchdogThread(void*) {
   const uint64_t image_base = ProgramImage().base;
-  long last_heartbeat = static_cast<long>(0xFFFFFFFFu);
-  int32_t unchanged = 0;
-  int32_t reports = 0;
+  WatchdogChecks checks;
   for (;;) {
     Sleep(kCheckIntervalMs);
     const long heartbeat = g_frame_heartbeat;
-    if (heartbeat != last_heartbeat) {
-      last_heartbeat = heartbeat;
-      unchanged = 0;
-      continue;
-    }
-    const int32_t seconds_base = unchanged;
-    ++unchanged;
-    if (unchanged < kStallChecks || reports >= kReportLimit) continue;
+    const int32_t seconds = WatchdogCheck(&checks, heartbeat, g_game_entered != 0);
+    if (seconds == 0) continue;
 
     StallSample sample = {};
     if (SuspendThread(static_cast<HANDLE>(g_main_thread)) == static_cast<DWORD>(-1)) {
-      ++reports;
       fputs("[WDOG] STALLED but could not read guest context\n", stderr);
     } else {
       SampleMainThread(image_base, &sample);
@@ -104,19 +98,18 @@ unsigned long __stdcall DiagWatchdogThread(void*) {
         }
         fputs("\n", stderr);
       }
-      ++reports;
       if (sample.have_context) {
         fprintf(stderr,
                 "[WDOG] STALLED %ds at heartbeat %ld: rip=0x%llX rsp=0x%llX | guest eax=%08X ecx=%08X edx=%08X "
                 "ebx=%08X esp=%08X esi=%08X edi=%08X sehebp=%08X\n",
-                2 * seconds_base + 2, heartbeat, static_cast<unsigned long long>(sample.rip),
+                seconds, heartbeat, static_cast<unsigned long long>(sample.rip),
                 static_cast<unsigned long long>(sample.rsp), g_eax, g_ecx, g_edx, g_ebx, g_esp, g_esi, g_edi,
                 g_sehebp);
       } else {
         fputs("[WDOG] STALLED but could not read guest context\n", stderr);
       }
     }
-    if (reports <= kReportsWithFiberTable) xbox_FiberDump();
+    if (checks.reports <= kReportsWithFiberTable) xbox_FiberDump();
     xbox_DumpKernelTrace();
     fflush(stderr);
   }

@@ -535,3 +535,7 @@ section .rodata
 align 16
 sse_abs_mask: dd 0x7FFFFFFF, 0x7FFFFFFF, 0x7FFFFFFF, 0x7FFFFFFF
 fpu_marker: dq 42.0
+; A constant that happens to name the last byte of the float-to-int routine's fistp,
+; as game data often does: the routine must stay whole and known by its shape.
+global fpu_word_inside_routine
+fpu_word_inside_routine: dd 0x0020001B

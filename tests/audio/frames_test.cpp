@@ -2,9 +2,11 @@
 // clock, and the output stage on a fake device.
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/audio/audio_fixture.h"
@@ -265,6 +267,49 @@ TEST_F(OutputStage, WithoutADeviceTheFramesStillRun) {
   state->lock.unlock();
   EXPECT_EQ(state->output[0][0], 7);  // left as it is
   EXPECT_EQ(state->frame_counter, 8u);
+}
+
+uint64_t SteadyNanoseconds(void) {
+  return static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+          .count());
+}
+void NoSleep(uint32_t) {}
+void NoTimer(void) {}
+
+uint8_t Parked(ApuState* s) { return __atomic_load_n(&s->parked, __ATOMIC_SEQ_CST); }
+
+// Spins until the thread's parked flag is `value`; false after two seconds.
+bool AwaitParked(ApuState* s, uint8_t value) {
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (Parked(s) != value) {
+    if (std::chrono::steady_clock::now() > limit) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
+
+// The first engine write lands just as the thread parks, over and over: a wake-up
+// given outside the thread's lock could fall between its idle check and its wait and
+// leave it asleep for good, with every voice standing still.
+TEST(AudioThread, AnEngineWriteWakesTheThreadRightAsItParks) {
+  constexpr int kRounds = 20000;
+  const ApuHostServices saved = g_apu_host;
+  g_apu_host = ApuHostServices{SteadyNanoseconds, 1000000000ull, NoSleep, NoTimer};
+  AudioOutAttach(AUDIO_OUT_NONE, nullptr);
+  ApuState* s = ApuInitialize(0, nullptr);  // kept: its thread parks again at the end
+  ASSERT_NE(s, nullptr);
+  ASSERT_EQ(s->has_thread, 1);
+  for (int round = 0; round < kRounds; ++round) {
+    ASSERT_TRUE(AwaitParked(s, 1)) << "round " << round;
+    xbox_ApuWriteRegister(s, round % 2 ? APU_REG_FRONT_END_CONTROL : APU_REG_SETUP_ENGINE_CONTROL, 0);
+    ASSERT_TRUE(AwaitParked(s, 0)) << "the write did not wake the thread in round " << round;
+    std::lock_guard<std::mutex> held(s->lock);
+    s->idle = 1;
+    s->work.notify_all();
+  }
+  EXPECT_TRUE(AwaitParked(s, 1));
+  g_apu_host = saved;
 }
 
 TEST(HostSound, HandsOutOneObject) {

@@ -37,7 +37,7 @@ void Busy(DWORD ms, bool heartbeat) {
 
 }  // namespace
 
-TEST(Watchdog, ReportsAStalledGameWithTheFiberTable) {
+TEST(Watchdog, ReportsAStalledGameNotASlowStartUp) {
   HANDLE self = nullptr;
   ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &self, 0, FALSE,
                               DUPLICATE_SAME_ACCESS));
@@ -48,6 +48,10 @@ TEST(Watchdog, ReportsAStalledGameWithTheFiberTable) {
   HANDLE watchdog = CreateThread(nullptr, 0, DiagWatchdogThread, nullptr, 0, nullptr);
   ASSERT_NE(watchdog, nullptr);
   CloseHandle(watchdog);
+  // A start-up slower than a stall's first report, heartbeat still at its start value:
+  // not a stall, since the game has not been entered.
+  Busy(8500, false);
+  DiagWatchdogGameEntered();
   Busy(4500, true);  // presenting: never reported
   const long heartbeat = g_frame_heartbeat;
   // Stalled: the first report comes 6 to 8 s after the last change; the slack lets a
@@ -55,6 +59,7 @@ TEST(Watchdog, ReportsAStalledGameWithTheFiberTable) {
   Busy(12000, false);
   const std::string out = testing::internal::GetCapturedStderr();
   EXPECT_EQ(out.find("[WDOG] STALLED") == std::string::npos, false) << out;
+  EXPECT_EQ(out.find("[WDOG] STALLED 6s at heartbeat 0:"), std::string::npos) << out;  // the start-up
   const std::string stall = "[WDOG] STALLED 6s at heartbeat " + std::to_string(heartbeat) + ": rip=0x";
   const size_t at = out.find(stall);
   ASSERT_NE(at, std::string::npos) << out;

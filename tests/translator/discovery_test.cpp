@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -139,6 +140,85 @@ TEST(Discovery, OverlapsAreResolvedAfterDiscovery) {
   EXPECT_TRUE(p.entries.count(kCode + 0x40));
   EXPECT_FALSE(p.entries.count(kCode + 0x41));
   EXPECT_TRUE(Dropped(p, "immediate 0x00011041: its instruction at 0x00011041 cuts into the instruction at 0x00011040"));
+}
+
+// A switch in a function only a data word names, its table in data: the table's words
+// name its cases, which belong to it and are no entries of their own.
+TEST(Discovery, CaseLabelsOfAHeuristicBodyAreNoEntries) {
+  Image im = SwitchImage(0x87);
+  std::vector<uint8_t> code(0x40, 0xCC);
+  code[0] = 0xC3;  // the entry point: ret
+  code.insert(code.end(), im.code.begin(), im.code.begin() + 0x2A);  // the switch at 0x11040
+  Put32(&code, 0x40 + 12, kData + 0x10);                              // its table, in data
+  code[0x40 + 9 + 0x20] = 0x90;  // the bound's target moved with the switch: nop, then the ret
+  code[0x40 + 9 + 0x21] = 0xC3;
+  code.resize(0x100, 0xCC);
+  code.insert(code.end(), im.code.begin() + 0x100, im.code.begin() + 0x150);
+  im.code = code;
+  Put32(&im.data, 0, kCode + 0x40);
+  for (uint32_t k = 0; k < 4; ++k) Put32(&im.data, 0x10 + 4 * k, kCode + 0x100 + 0x10 * k);
+  Program p;
+  Discover(im, &p);
+  EXPECT_TRUE(p.problems.empty());
+  ASSERT_TRUE(p.functions.count(kCode + 0x40));
+  EXPECT_EQ(p.functions.at(kCode + 0x40).jump_tables.size(), 1u);
+  for (uint32_t k = 0; k < 4; ++k) {
+    EXPECT_FALSE(p.functions.count(kCode + 0x100 + 0x10 * k)) << k;
+    EXPECT_TRUE(Dropped(p, "data word 0x000111" + std::to_string(k) + "0: case label of the jump table at 0x00011049"))
+        << k;
+  }
+}
+
+// The run-time's float-to-int routine, reached only through heuristic entries, and a
+// stray data word naming the last byte of its fistp (F4: a hlt on its own). The word
+// was scanned first, but it lands inside an instruction of the routine's body: it is
+// the one left out, and the routine stays whole and recognised, however it is reached.
+TEST(Discovery, AWordInsideAnInstructionNeverCostsTheFunction) {
+  // push ebp; mov ebp, esp; add esp, -12; wait; fnstcw [ebp-2]; wait; mov ax, [ebp-2];
+  // or ah, 0x0C; mov [ebp-4], ax; fldcw [ebp-4]; fistp qword [ebp-12] (at +0x19);
+  // fldcw [ebp-2]; mov eax, [ebp-12]; mov edx, [ebp-8]; leave; ret
+  const std::vector<uint8_t> routine = {0x55, 0x89, 0xE5, 0x83, 0xC4, 0xF4, 0x9B, 0xD9, 0x7D, 0xFE, 0x9B, 0x66, 0x8B,
+                                        0x45, 0xFE, 0x80, 0xCC, 0x0C, 0x66, 0x89, 0x45, 0xFC, 0xD9, 0x6D, 0xFC, 0xDF,
+                                        0x7D, 0xF4, 0xD9, 0x6D, 0xFE, 0x8B, 0x45, 0xF4, 0x8B, 0x55, 0xF8, 0xC9, 0xC3};
+  constexpr uint32_t kRoutine = kCode + 0x100;
+  constexpr uint32_t kStray = kRoutine + 0x1B;
+  constexpr uint32_t kCaller = kCode + 0x40;
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> caller;  // at kCaller, named by a data word
+    uint32_t stray_at;            // where the stray word lies: a data word or an immediate
+  };
+  const Case cases[] = {
+      // call kRoutine; ret: the routine is a call from heuristic code
+      {"heuristic call", {0xE8, 0xBB, 0x00, 0x00, 0x00, 0xC3}, kData + 4},
+      // mov eax, kRoutine; ret: the routine is an immediate
+      {"immediate", {0xB8, 0x00, 0x11, 0x01, 0x00, 0xC3}, kData + 4},
+      // the stray as an immediate (mov ecx, kStray), the routine a heuristic call
+      {"stray immediate", {0xB9, 0x1B, 0x11, 0x01, 0x00, 0xE8, 0xB6, 0x00, 0x00, 0x00, 0xC3}, 0},
+  };
+  for (const Case& c : cases) {
+    Image im;
+    im.code = {0xC3};
+    im.code.resize(kCaller - kCode, 0xCC);
+    im.code.insert(im.code.end(), c.caller.begin(), c.caller.end());
+    im.code.resize(kRoutine - kCode, 0xCC);
+    im.code.insert(im.code.end(), routine.begin(), routine.end());
+    Put32(&im.data, 0, kCaller);
+    if (c.stray_at) Put32(&im.data, c.stray_at - kData, kStray);
+    Program p;
+    Discover(im, &p);
+    EXPECT_TRUE(p.problems.empty()) << c.name;
+    if (!p.functions.count(kRoutine)) {
+      ADD_FAILURE() << c.name << ": the routine was left out";
+      continue;
+    }
+    EXPECT_TRUE(p.functions.count(kCaller)) << c.name;
+    EXPECT_EQ(p.functions.at(kRoutine).insns.size(), 16u) << c.name;
+    EXPECT_FALSE(p.functions.count(kStray)) << c.name;
+    EXPECT_FALSE(p.entries.count(kStray)) << c.name;
+    EXPECT_TRUE(Dropped(p, "0x0001111B: its instruction at 0x0001111B cuts into the instruction at 0x00011119")) << c.name;
+    EXPECT_EQ(p.float_to_int_recognised, std::set<uint32_t>{kRoutine}) << c.name;
+  }
 }
 
 }  // namespace

@@ -370,6 +370,14 @@ struct Coverage {
   }
 };
 
+// The start of the body's instruction that holds a past its first byte, or 0.
+uint32_t InstructionCovering(const Function& f, uint32_t a) {
+  for (const Insn& in : f.insns) {
+    if (in.address < a && a < in.next()) return in.address;
+  }
+  return 0;
+}
+
 const char* HeuristicName(uint32_t origin) {
   if (origin & kOriginDataPointer) return "data word";
   if (origin & kOriginImmediate) return "immediate";
@@ -379,8 +387,9 @@ const char* HeuristicName(uint32_t origin) {
 // Bodies once everything is decoded: the strong entries' bodies first, whole; then
 // the heuristic entries in a fixed order (data words, immediates, calls from their
 // code; by address), each kept with a copy of its own only when it decodes cleanly,
-// cuts into no accepted instruction, is no case label and sees the producers of the
-// flags and x87 status it reads first. Every entry left out gets a report line.
+// lies inside no instruction of another such body, cuts into no accepted instruction,
+// is no case label and sees the producers of the flags and x87 status it reads first.
+// Every entry left out gets a report line.
 void ResolveBodies(Walker* walker) {
   Walker& w = *walker;
   Program& p = *w.p;
@@ -422,17 +431,57 @@ void ResolveBodies(Walker* walker) {
     dropped.insert(entry);
     p.dropped.push_back(std::string(HeuristicName(p.entries[entry])) + " 0x" + Hex8(entry) + ": " + why);
   };
+  // First what each entry says of itself; then, with every surviving body known, the
+  // overlaps, so that which body happened to be decoded or ranked first decides nothing.
+  std::vector<Function> candidates;
   for (const auto& [rank, entry] : heuristic) {
-    auto label = case_labels.find(entry);
-    if (label != case_labels.end()) {
-      drop(entry, "case label of the jump table at 0x" + Hex8(label->second));
-      continue;
-    }
     Function f;
     std::string reason;
     if (!BuildBody(w, entry, &f, &reason)) {
       drop(entry, reason);
       continue;
+    }
+    FlagInfo flags;
+    AnalyseFlags(p, f, &flags);
+    if (flags.live_at_entry) {
+      drop(entry, "reads flags that code before it sets");
+      continue;
+    }
+    if (ReadsX87StatusFirst(p, f)) {
+      drop(entry, "reads the x87 status that code before it sets");
+      continue;
+    }
+    candidates.push_back(std::move(f));
+  }
+  // Per code byte past the first of an instruction, the first surviving body holding it.
+  std::vector<uint32_t> inside(w.cover.size(), 0);
+  for (size_t i = 0; i < candidates.size(); ++i) {
+    for (const Insn& in : candidates[i].insns) {
+      for (uint32_t k = 1; k < in.zi.length; ++k) {
+        const uint64_t off = static_cast<uint64_t>(in.address) + k - p.profile.code_start;
+        if (off < inside.size() && inside[off] == 0) inside[off] = static_cast<uint32_t>(i + 1);
+      }
+    }
+  }
+  for (size_t i = 0; i < candidates.size(); ++i) {
+    Function& f = candidates[i];
+    const uint32_t entry = f.entry;
+    // Labels of the tables of the bodies kept so far, strong or heuristic.
+    auto label = case_labels.find(entry);
+    if (label != case_labels.end()) {
+      drop(entry, "case label of the jump table at 0x" + Hex8(label->second));
+      continue;
+    }
+    // An entry inside another body's instruction is the one left out, unless that
+    // body's entry lies inside one of its own in turn: then order decides, below.
+    const uint32_t holder = inside[entry - p.profile.code_start];
+    if (holder && holder - 1 != i) {
+      const Function& other = candidates[holder - 1];
+      const uint32_t held = InstructionCovering(other, entry);
+      if (held && !InstructionCovering(f, other.entry)) {
+        drop(entry, "its instruction at 0x" + Hex8(entry) + " cuts into the instruction at 0x" + Hex8(held));
+        continue;
+      }
     }
     uint32_t cut = 0, at = 0;
     for (const Insn& in : f.insns) {
@@ -444,16 +493,6 @@ void ResolveBodies(Walker* walker) {
     }
     if (cut) {
       drop(entry, "its instruction at 0x" + Hex8(at) + " cuts into the instruction at 0x" + Hex8(cut));
-      continue;
-    }
-    FlagInfo flags;
-    AnalyseFlags(p, f, &flags);
-    if (flags.live_at_entry) {
-      drop(entry, "reads flags that code before it sets");
-      continue;
-    }
-    if (ReadsX87StatusFirst(p, f)) {
-      drop(entry, "reads the x87 status that code before it sets");
       continue;
     }
     for (const Insn& in : f.insns) cover.Mark(in);
