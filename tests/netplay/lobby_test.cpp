@@ -15,6 +15,7 @@
 #include "netplay/protocol.h"
 #include "netplay/ticks.h"
 #include "tests/netplay/netplay_fakes.h"
+#include "tests/netplay/poll_until.h"
 #include "tests/support/child_process.h"
 
 namespace {
@@ -84,13 +85,7 @@ std::vector<uint8_t> LobbyDatagram(uint8_t kind, uint32_t payload) {
 // Pumps the lobby's receive until `done` holds or the time is up.
 template <typename F>
 bool ReceiveUntil(F done) {
-  const DWORD start = GetTickCount();
-  while (!done()) {
-    if (GetTickCount() - start > kArriveMs) return false;
-    LobbyReceive();
-    Sleep(1);
-  }
-  return true;
+  return PollUntil(kArriveMs, LobbyReceive, done);
 }
 
 // Connected to `peer` with a GekkoNet session, so the peer's datagrams are queued.

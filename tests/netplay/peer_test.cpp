@@ -13,6 +13,7 @@
 #include "netplay/protocol.h"
 #include "netplay/session.h"
 #include "tests/netplay/netplay_fakes.h"
+#include "tests/netplay/poll_until.h"
 #include "tests/support/child_process.h"
 #include "ui/ui.h"
 
@@ -110,13 +111,7 @@ struct RawPeer {
 // Ticks until `done` holds.
 template <typename F>
 bool TickUntil(F done) {
-  const DWORD start = GetTickCount();
-  while (!done()) {
-    if (GetTickCount() - start > kWaitMs) return false;
-    LobbyTick();
-    Sleep(1);
-  }
-  return true;
+  return PollUntil(kWaitMs, LobbyTick, done);
 }
 
 std::vector<uint8_t> JoinPayload(uint32_t length = kJoinSize) {
