@@ -187,7 +187,9 @@ void OnDesyncRegions(NetAddress sender, const uint8_t* p, uint32_t length) {
   if (!any) snprintf(text + used, sizeof(text) - static_cast<size_t>(used), " none (same hashes: the frame numbering differs)");
   text[sizeof(text) - 1] = 0;
   NetplayPostMessage("%s", text);
-  SessionSetEndReason(text);
+  // After the match it only goes to the log: its digest file is written, and a next
+  // match must not start with this one's end reason.
+  if (g_lobby.state == LOBBY_IN_MATCH) SessionSetEndReason(text);
 }
 
 void OnSweepHashes(NetAddress sender, const uint8_t* p, uint32_t length) {

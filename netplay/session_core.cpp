@@ -272,7 +272,8 @@ void SessionFinish(const char* reason) {
     SetStatus("Recorded %s", g_core.replay_written[0] ? g_core.replay_written : "(write failed)");
   }
   ++g_core.sessions_completed;
-  g_core.kept = 0;
+  // The records stay readable until the next session starts (each start empties them):
+  // the other side's account of the desync that ended this match may come after its end.
   if (g_core.online_boot) g_session_armed = 0;
   g_boot_session = 0;
   g_core.boot_frame0_done = 0;

@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "netplay/lobby.h"
 #include "netplay/netplay.h"
+#include "netplay/protocol.h"
 #include "netplay/session.h"
 #include "runtime/guest_access.h"
 #include "runtime/runtime.h"
@@ -247,6 +249,59 @@ TEST_F(Core, TheDriverStartsExchangesReportsAndSeesTransitions) {
   EXPECT_FALSE(SessionIsRunning());
   EXPECT_EQ(g_driver.ends, 1);
   EXPECT_TRUE(SessionIsArmed());  // still armed: ready for the next match
+}
+
+// Both sides see a desync at about the same time; the one whose match ended first gets
+// the other's account of the regions afterwards and still compares them with its own.
+TEST_F(Core, AFinishedMatchsFramesAnswerTheOtherSidesDesyncAccountUntilTheNextStarts) {
+  SessionSetDriver(&kDriver);
+  Select();
+  SessionArm(1, 0);
+  for (int i = 0; i < 10; ++i) Frame(0);
+  ASSERT_TRUE(SessionIsRunning());
+  Fight();
+  for (int i = 0; i < 20; ++i) Frame(static_cast<uint16_t>(i));
+  const uint32_t frame = SessionGetFrame() - 1;
+  uint32_t own[kSessionUsedHashes];
+  ASSERT_EQ(SessionGetFrameHashes(frame, own, kSessionUsedHashes), kSessionUsedHashes);
+  g_driver.end_after = g_driver.exchanges;
+  Frame(5);
+  ASSERT_FALSE(SessionIsRunning());
+
+  int fight_a = -1;
+  for (int i = 0; i < kSessionUsedHashes; ++i) {
+    if (std::string(SessionRegionName(i)) == "fightA") fight_a = i;
+  }
+  ASSERT_GE(fight_a, 0);
+  std::vector<uint8_t> payload(8 + 4 * kSessionUsedHashes);
+  const auto put = [&](size_t at, uint32_t v) { memcpy(payload.data() + at, &v, 4); };
+  put(0, frame);
+  put(4, kSessionUsedHashes);
+  for (int i = 0; i < kSessionUsedHashes; ++i) put(8 + 4 * i, own[i] ^ (i == fight_a ? 0x10u : 0u));
+  uint8_t header[kLobbyHeaderSize] = {'Q', 'R', 'V', 'N', LOBBY_DESYNC_REGIONS};
+  char expected[160];
+  snprintf(expected, sizeof(expected), "Desync at frame %u, regions that differ: fightA(%08X/%08X)", frame,
+           own[fight_a], own[fight_a] ^ 0x10u);
+  // Only a match still running takes the account as its end reason.
+  for (const LobbyState state : {LOBBY_CONNECTED, LOBBY_IN_MATCH}) {
+    NetplayResetLobby();
+    g_lobby.connected = true;
+    g_lobby.peer = {0x7F000001, 7000};
+    g_lobby.startup_diag = 1;
+    g_lobby.state = state;
+    SessionSetEndReason("");
+    LobbyDispatch(g_lobby.peer, header, payload.data(), static_cast<uint32_t>(payload.size()));
+    EXPECT_STREQ(g_lobby.last_message, expected) << state;
+    EXPECT_STREQ(SessionEndReason(), state == LOBBY_IN_MATCH ? expected : "") << state;
+  }
+  NetplayResetLobby();
+  SessionSetEndReason("");
+
+  // The next match starts with no records of the last.
+  Select();
+  for (int i = 0; i < 10; ++i) Frame(0);
+  ASSERT_TRUE(SessionIsRunning());
+  EXPECT_EQ(SessionGetFrameHashes(frame, own, kSessionUsedHashes), 0);
 }
 
 TEST_F(Core, AStartWithoutAWholeStartRecordFails) {
