@@ -1,5 +1,6 @@
 #include "tests/support/x_screen.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -231,14 +232,7 @@ void Program::Kill() {
 }
 
 std::string Program::WaitForWindow(const std::string& title, std::chrono::seconds limit) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (pid_ > 0 && std::chrono::steady_clock::now() < until) {
-    const std::string id = Trimmed(Shell("xdotool search --all --onlyvisible --pid " + std::to_string(pid_) +
-                                         " --name " + Quoted("^" + title + "$") + " 2>/dev/null | head -n 1"));
-    if (!id.empty()) return id;
-    std::this_thread::sleep_for(200ms);
-  }
-  return "";
+  return pid_ > 0 ? WaitForWindowOf(pid_, title, limit) : "";
 }
 
 bool Program::WaitForLog(const std::string& text, std::chrono::seconds limit) {
@@ -249,6 +243,43 @@ bool Program::WaitForLog(const std::string& text, std::chrono::seconds limit) {
     std::this_thread::sleep_for(100ms);
   }
   return false;
+}
+
+std::vector<pid_t> ProcessesWith(const std::string& name, const std::string& entry) {
+  std::vector<pid_t> found;
+  DIR* proc = opendir("/proc");
+  if (!proc) return found;
+  while (dirent* e = readdir(proc)) {
+    char* end = nullptr;
+    const long pid = strtol(e->d_name, &end, 10);
+    if (pid <= 0 || *end) continue;
+    const std::string base = std::string("/proc/") + e->d_name;
+    if (Trimmed(ReadText(base + "/comm")) != name) continue;
+    // NUL-separated entries: read as bytes, not through ReadText.
+    std::ifstream in(base + "/environ", std::ios::binary);
+    bool has = false;
+    for (std::string item; !has && std::getline(in, item, '\0');) has = item == entry;
+    if (has) found.push_back(static_cast<pid_t>(pid));
+  }
+  closedir(proc);
+  return found;
+}
+
+std::string WaitForWindowOf(pid_t pid, const std::string& title, std::chrono::seconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < until) {
+    const std::string id = Trimmed(Shell("xdotool search --all --onlyvisible --pid " + std::to_string(pid) +
+                                         " --name " + Quoted("^" + title + "$") + " 2>/dev/null | head -n 1"));
+    if (!id.empty()) return id;
+    if (kill(pid, 0) != 0) return "";
+    std::this_thread::sleep_for(200ms);
+  }
+  return "";
+}
+
+void Activate(const std::string& window) {
+  Shell("xdotool windowraise " + window + " 2>/dev/null");
+  Click(window, 1, 1);  // the corner: no widget of the overlay lies there
 }
 
 Picture Capture(const std::string& window, const std::string& png_path) {

@@ -99,7 +99,17 @@ class Program {
   bool Reap(bool block);
 };
 
+// ---- Processes a program started itself (a restart): no children of the test.
+// Running processes of that name whose environment holds `entry` (NAME=value) exactly.
+std::vector<pid_t> ProcessesWith(const std::string& name, const std::string& entry);
+// The X window of the process by its exact title, "" when none came.
+std::string WaitForWindowOf(pid_t pid, const std::string& title, std::chrono::seconds limit);
+
 // ---- Looking and touching.
+// Puts the window above the others, so that its capture is its own picture, and makes
+// it the one keys go to: with another program's window about, Wine activates a window
+// on a click, not on the X focus alone.
+void Activate(const std::string& window);
 // A capture of the window; with `png_path` also kept as a PNG there (its folder made).
 Picture Capture(const std::string& window, const std::string& png_path = "");
 

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/overlay_menu.h"
 #include "tests/support/x_screen.h"
 
 namespace {
@@ -22,20 +23,13 @@ using namespace xscreen;
 constexpr Rgb kGame = {32, 96, 128};  // the profile scene's clear colour
 constexpr Rgb kYellow = {255, 255, 0};
 constexpr Rgb kRebinding = {140, 97, 26};  // the button of the control being rebound
-constexpr Rgb kTabActive = {51, 105, 173};
 constexpr Rgb kCheckMark = {66, 150, 250};
 constexpr Rgb kChosenItem = {34, 61, 93};  // the current item's row in an open combo (the first here)
-constexpr int kMenuWidth = 560;
 constexpr uint32_t kHiddenOffset = 11986;  // the record's three hidden-character bytes
 const char kFont[] = "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf";
 
 // Offsets from the title bar's top-left corner (the default font: 13-pixel lines,
 // 19-pixel frames, 4 pixels between items).
-struct Spot {
-  int dx, dy;
-};
-constexpr Spot kTabGeneral = {32, 35}, kTabControls = {101, 35}, kTabVideo = {159, 35}, kTabProfile = {214, 35},
-               kTabExtras = {273, 35}, kTabOnline = {328, 35};
 constexpr Spot kSave = {533, 58};                      // the bar's "Save"
 constexpr Spot kShowFps = {16, 131};                   // General: "Show FPS counter"
 constexpr Spot kQuitGame = {274, 400};                 // General: "Quit Game"
@@ -108,63 +102,11 @@ class OverlayProgram : public Program {
 
 std::string Screen(const std::string& name) { return std::string(QRVNE_SCREENS_DIR) + "/" + name; }
 
-// The menu's title bar, when the menu is shown: the first rows that are mostly its colour.
-Box TitleBar(const Picture& p) {
-  Box title;
-  for (int y = 0; y < p.height; ++y) {
-    const Box row = Find(p, kTitleActive, y, y + 1);
-    const bool bar = !row.Empty() && row.x1 - row.x0 + 1 >= kMenuWidth - 4;
-    if (bar && title.Empty()) title = row;
-    if (bar) title.y1 = y;
-    if (!bar && !title.Empty()) break;
-  }
-  return title;
+// Opens the combo at `combo` and picks the item at `item`.
+bool Choose(const Menu& menu, Spot combo, Spot item) {
+  const auto open = [&](const Picture& p) { return Near(menu.At(p, kComboChosenItem), kChosenItem, 4); };
+  return menu.ClickUntil(combo, open) && menu.ClickUntil(item, [&](const Picture& p) { return !open(p); });
 }
-
-bool MenuShown(const Picture& p) { return !TitleBar(p).Empty(); }
-
-class Menu {
- public:
-  explicit Menu(const std::string& window) : window_(window) {}
-  // Waits for the menu to show and stay in one place, and takes its position.
-  bool Locate(std::chrono::milliseconds limit = 10s) {
-    Box previous;
-    const auto settled = [&](const Picture& p) {
-      const Box now = TitleBar(p);
-      const bool same = !now.Empty() && now.x0 == previous.x0 && now.y0 == previous.y0;
-      previous = now;
-      return same;
-    };
-    const Picture p = CaptureUntil(window_, settled, limit);
-    title_ = TitleBar(p);
-    return settled(p);
-  }
-  void Click(Spot spot) const { xscreen::Click(window_, title_.x0 + spot.dx, title_.y0 + spot.dy); }
-  // Clicks until a capture shows the click's effect: a click a slow frame missed is repeated.
-  template <typename Check>
-  bool ClickUntil(Spot spot, Check check, int attempts = 3) const {
-    for (int i = 0; i < attempts; ++i) {
-      Click(spot);
-      if (check(CaptureUntil(window_, check, 3s))) return true;
-    }
-    return false;
-  }
-  bool ChooseTab(Spot tab) const {
-    return ClickUntil(tab, [&](const Picture& p) { return Near(At(p, {tab.dx, tab.dy - 6}), kTabActive); });
-  }
-  // Opens the combo at `combo` and picks the item at `item`.
-  bool Choose(Spot combo, Spot item) const {
-    const auto open = [&](const Picture& p) { return Near(At(p, kComboChosenItem), kChosenItem, 4); };
-    return ClickUntil(combo, open) && ClickUntil(item, [&](const Picture& p) { return !open(p); });
-  }
-  void RightClick(Spot spot) const { xscreen::RightClick(window_, title_.x0 + spot.dx, title_.y0 + spot.dy); }
-  Rgb At(const Picture& p, Spot spot) const { return p.At(title_.x0 + spot.dx, title_.y0 + spot.dy); }
-  const Box& title() const { return title_; }
-
- private:
-  std::string window_;
-  Box title_;
-};
 
 // Presses the spot until `done` holds (a press a slow frame missed is repeated; the
 // presses used here change nothing when repeated).
@@ -253,7 +195,7 @@ TEST_F(OverlayWindowTest, MenuOverTheGame) {
 
   // Video: borderless applies at once, and reaches the file on Save.
   ASSERT_TRUE(menu.ChooseTab(kTabVideo));
-  ASSERT_TRUE(menu.Choose(kCombo, kComboSecondItem));
+  ASSERT_TRUE(Choose(menu, kCombo, kComboSecondItem));
   const Picture borderless = CaptureUntil(window, [](const Picture& p) { return p.width > 640; }, 10s);
   EXPECT_GT(borderless.width, 640);
   EXPECT_EQ(IniValue(ini, "Video", "WindowMode"), "0");
@@ -262,7 +204,7 @@ TEST_F(OverlayWindowTest, MenuOverTheGame) {
 
   // Profile: the language, saved.
   ASSERT_TRUE(menu.ChooseTab(kTabProfile));
-  ASSERT_TRUE(menu.Choose(kCombo, kComboSecondItem));
+  ASSERT_TRUE(Choose(menu, kCombo, kComboSecondItem));
   EXPECT_NE(IniValue(ini, "Profile", "SystemLanguage"), "2");
   EXPECT_TRUE(PressUntil(menu, kSave, [&] { return IniValue(ini, "Profile", "SystemLanguage") == "2"; }));
 
