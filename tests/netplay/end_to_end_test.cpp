@@ -34,12 +34,12 @@ constexpr char kTitle[] = "Quorvane";
 constexpr char kProcessName[] = "QRVNE.exe";
 constexpr int kWindowWidth = 640, kWindowHeight = 480;
 constexpr Rgb kWhite = {255, 255, 255};
-// The banner's line: its window 24 pixels from the top, the text inside it.
-constexpr int kBannerTop = 24, kBannerBottom = 64;
-// "Waiting for the other player..." in the overlay's font, with slack on both sides.
 constexpr Rgb kButtonOverGame = {36, 72, 113};  // the menu's buttons over the versus scene's picture
 constexpr int kStartSessionButtonMin = 140;    // that button is 148 wide; the others far less
-// (The text starts at the banner window's left padding, so it sits a little left of the centre.)
+// The banner's line: its window 24 pixels from the top, the text inside it.
+constexpr int kBannerTop = 24, kBannerBottom = 64;
+// "Waiting for the other player..." (213 pixels) in the overlay's font, with slack on both
+// sides; the text starts at the banner window's left padding, a little left of the centre.
 constexpr int kWaitingTextMin = 150, kWaitingTextMax = 260, kBannerCentreSlack = 16;
 constexpr char kSettings[] = "[Video]\r\nWindowMode=0\r\nWidescreen=0\r\nInternalResolution=1\r\n[Online]\r\nDiag=1\r\nPort=";
 // Menus, a character select held up to 40 s for a session, a fight of 15 s, 12 s more of
