@@ -36,6 +36,9 @@ constexpr int kWindowWidth = 640, kWindowHeight = 480;
 constexpr Rgb kWhite = {255, 255, 255};
 constexpr Rgb kButtonOverGame = {36, 72, 113};  // the menu's buttons over the versus scene's picture
 constexpr int kStartSessionButtonMin = 140;    // that button is 148 wide; the others far less
+// The Testing header disabled: the header colour at 0.6 of its alpha, the menu's width.
+constexpr Rgb kGreyedHeader = {25, 44, 64};
+constexpr int kHeaderMin = 500;
 // The banner's line: its window 24 pixels from the top, the text inside it.
 constexpr int kBannerTop = 24, kBannerBottom = 64;
 // "Waiting for the other player..." (213 pixels) in the overlay's font, with slack on both
@@ -203,6 +206,7 @@ TEST(EndToEnd, TwoGamesHandOffPlayDesyncAndReturnToTheirOwnProfiles) {
   const Picture hosting = CaptureKept(host_window, "online_hosting.png", online_tab, 10s);
   EXPECT_TRUE(online_tab(hosting));
   EXPECT_TRUE(WideButtons(hosting).empty());
+  EXPECT_FALSE(ButtonsIn(hosting, kGreyedHeader, kHeaderMin).empty());
   host.Control("status\n");
   ASSERT_TRUE(host.WaitForLog("code '", 20s)) << host.Log();
   std::smatch code;
