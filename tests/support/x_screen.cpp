@@ -277,6 +277,10 @@ std::string WaitForWindowOf(pid_t pid, const std::string& title, std::chrono::se
   return "";
 }
 
+void Move(const std::string& window, int x, int y) {
+  Shell("xdotool windowmove --sync " + window + " " + std::to_string(x) + " " + std::to_string(y) + " 2>/dev/null");
+}
+
 void Activate(const std::string& window) {
   Shell("xdotool windowraise " + window + " 2>/dev/null");
   Click(window, 1, 1);  // the corner: no widget of the overlay lies there
