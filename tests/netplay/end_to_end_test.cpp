@@ -33,8 +33,6 @@ constexpr char kExitLine[] = "[EXIT] HalReturnToFirmware(1073741824)";
 constexpr char kTitle[] = "Quorvane";
 constexpr char kProcessName[] = "QRVNE.exe";
 constexpr int kWindowWidth = 640, kWindowHeight = 480;
-// Where the joiner's windows go, clear of the host's (the screen is 1280x1024).
-constexpr int kJoinerWindowX = 640, kJoinerWindowY = 544;
 constexpr Rgb kWhite = {255, 255, 255};
 constexpr Rgb kButtonOverGame = {36, 72, 113};  // the menu's buttons over the versus scene's picture
 constexpr int kStartSessionButtonMin = 140;    // that button is 148 wide; the others far less
@@ -202,9 +200,6 @@ TEST(EndToEnd, TwoGamesHandOffPlayDesyncAndReturnToTheirOwnProfiles) {
   // The host's Online tab while it hosts: its Testing section greyed.
   const std::string host_window = host.WaitForWindow(kTitle, 60s);
   ASSERT_FALSE(host_window.empty()) << host.Log();
-  const std::string joiner_window = joiner.WaitForWindow(kTitle, 60s);
-  ASSERT_FALSE(joiner_window.empty()) << joiner.Log();
-  Move(joiner_window, kJoinerWindowX, kJoinerWindowY);
   Menu menu(host_window);
   ASSERT_TRUE(OpenOnlineTab(host_window, &menu)) << host.Log();
   const auto online_tab = [&](const Picture& p) { return WindowPicture(p) && menu.ShowsTab(p, kTabOnline); };
@@ -242,9 +237,6 @@ TEST(EndToEnd, TwoGamesHandOffPlayDesyncAndReturnToTheirOwnProfiles) {
       << joiner.RestartedLog();
   const pid_t restarted_joiner = joiner.RestartedProcess(30s);
   ASSERT_GT(restarted_joiner, 0) << joiner.RestartedLog();
-  const std::string joiner_match_window = WaitForWindowOf(restarted_joiner, kTitle, 60s);
-  ASSERT_FALSE(joiner_match_window.empty()) << joiner.RestartedLog();
-  Move(joiner_match_window, kJoinerWindowX, kJoinerWindowY);
   const pid_t restarted_host = host.RestartedProcess(30s);
   ASSERT_GT(restarted_host, 0) << host.RestartedLog();
   const std::string match_window = WaitForWindowOf(restarted_host, kTitle, 60s);

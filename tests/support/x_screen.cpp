@@ -277,13 +277,13 @@ std::string WaitForWindowOf(pid_t pid, const std::string& title, std::chrono::se
   return "";
 }
 
-void Move(const std::string& window, int x, int y) {
-  Shell("xdotool windowmove --sync " + window + " " + std::to_string(x) + " " + std::to_string(y) + " 2>/dev/null");
-}
+// Left of the overlay's menu (centred, 560 wide in a 640-wide window), mid-height: no
+// widget, and well inside the client area.
+constexpr int kActivateX = 20, kActivateY = 240;
 
 void Activate(const std::string& window) {
   Shell("xdotool windowraise " + window + " 2>/dev/null");
-  Click(window, 1, 1);  // the corner: no widget of the overlay lies there
+  Click(window, kActivateX, kActivateY);
 }
 
 Picture Capture(const std::string& window, const std::string& png_path) {

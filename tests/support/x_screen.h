@@ -110,9 +110,6 @@ std::string WaitForWindowOf(pid_t pid, const std::string& title, std::chrono::se
 // it the one keys go to: with another program's window about, Wine activates a window
 // on a click, not on the X focus alone.
 void Activate(const std::string& window);
-// Moves the window's top-left corner to (x, y) on the screen (two programs' windows
-// open at one place).
-void Move(const std::string& window, int x, int y);
 // A capture of the window; with `png_path` also kept as a PNG there (its folder made).
 Picture Capture(const std::string& window, const std::string& png_path = "");
 
