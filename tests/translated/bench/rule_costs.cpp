@@ -89,9 +89,9 @@ std::string Misses(const Figures& f, const Targets& t) {
   if (misses_native) out += Format("native %.2fx", vs_native);
   if (misses_qemu) out += (out.empty() ? "" : ", ") + Format("qemu %.2fx", vs_qemu);
   if (!Usable(f.all)) return out + (f.all.ran ? " (every rule relaxed: RESULT-DIFFERS)" : "");
-  out += ": " + Keepers(f) + "; every rule relaxed";
-  if (Counted(f, f.all)) out += Format(" %.2f h/g", HostPerGuest(f, f.all));
-  // Which keeps it out of each missed target: the rules, when relaxing all of them
+  out += ": " + Keepers(f) + "; every rule relaxed:";
+  if (Counted(f, f.all)) out += Format(" %.2f h/g,", HostPerGuest(f, f.all));
+  // What keeps it out of each missed target: the rules, when relaxing all of them
   // reaches the target, else the structure that is left.
   std::string rules, structure;
   const auto add = [](std::string& to, const char* target) { to += (to.empty() ? "" : " and ") + std::string(target); };
@@ -102,12 +102,12 @@ std::string Misses(const Figures& f, const Targets& t) {
   }
   if (misses_qemu) {
     const double all = double(f.qemu_ns) / f.all.ns;
-    out += Format(" qemu %.2fx", all);
+    out += std::string(misses_native ? "," : "") + Format(" qemu %.2fx", all);
     add(all < t.vs_qemu ? structure : rules, "qemu");
   }
-  out += ":";
-  if (!rules.empty()) out += " the rules keep it out of " + rules + (structure.empty() ? "" : ";");
-  if (!structure.empty()) out += " the structure keeps it out of " + structure;
+  out += ", so ";
+  if (!structure.empty()) out += "the structure keeps it out of " + structure + (rules.empty() ? "" : ", ");
+  if (!rules.empty()) out += std::string(structure.empty() ? "the rules keep it out of " : "the rules out of ") + rules;
   return out;
 }
 

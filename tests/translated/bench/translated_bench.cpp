@@ -57,6 +57,7 @@ constexpr double kTargetVsQemu = 2.0;    // and at least 2x faster than qemu-i38
 // Host instructions of one window test and of one poll on x86-64 (gcc -O2), roughly.
 constexpr unsigned kWindowTestInstructions = 5;
 constexpr unsigned kPollInstructions = 3;
+constexpr int kRuleRoundsFull = 3, kRuleRoundsShort = 1;  // rounds of the rule builds' timing
 
 uint64_t NowNs() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -173,7 +174,7 @@ int main(int argc, char** argv) {
     }
     return std::fprintf(stderr, "no kernel %s\n", once), 2;
   }
-  const std::map<std::string, Timing> translated = TimeKernels(short_mode);
+  std::map<std::string, Timing> translated = TimeKernels(short_mode);
   if (print) {
     for (const auto& [name, t] : translated)
       std::printf("%s %llu %s\n", name.c_str(), static_cast<unsigned long long>(t.ns), t.bits.c_str());
@@ -185,16 +186,28 @@ int main(int argc, char** argv) {
   const std::map<std::string, Timing> native = RunNative(native32);
   const std::map<std::string, Timing> qemu = RunNative("qemu-i386 " + native32);
 
-  // The rule builds, timed one after another like this one.
+  // The rule builds, and this one as a process like them, in rounds that run each in
+  // turn, so a change of the machine's load falls on all alike; the best of all rounds.
+  const auto merge = [](std::map<std::string, Timing>& into, const std::map<std::string, Timing>& run) {
+    for (const auto& [name, t] : run) {
+      const auto it = into.find(name);
+      if (it == into.end()) into[name] = t;
+      else if (t.ns < it->second.ns) it->second.ns = t.ns;
+    }
+  };
   std::map<std::string, Timing> rule_runs[bench_rules::kRuleCount + 1];
   std::string rule_paths[bench_rules::kRuleCount + 1];
   bool any_rules = false, rules_differ = false;
   for (size_t i = 0; i <= bench_rules::kRuleCount; ++i) {
     const char* rule = i < bench_rules::kRuleCount ? bench_rules::kRules[i].name : bench_rules::kAllRelaxed;
     rule_paths[i] = bench_rules::BuildPath(TRANSLATED_BENCH_RULE_PREFIX, rule);
-    if (rule_paths[i].empty()) continue;
-    rule_runs[i] = RunNative(Quote(rule_paths[i]) + " " + kernels + " --print" + (short_mode ? " --short" : ""));
-    any_rules = true;
+    any_rules = any_rules || !rule_paths[i].empty();
+  }
+  const std::string print_args = " " + kernels + " --print" + (short_mode ? " --short" : "");
+  for (int round = 0; any_rules && round < (short_mode ? kRuleRoundsShort : kRuleRoundsFull); ++round) {
+    for (size_t i = 0; i <= bench_rules::kRuleCount; ++i)
+      if (!rule_paths[i].empty()) merge(rule_runs[i], RunNative(Quote(rule_paths[i]) + print_args));
+    merge(translated, RunNative(Quote(argv[0]) + print_args));
   }
 
   // Counting runs: the guest instructions natively, the host instructions of each build.

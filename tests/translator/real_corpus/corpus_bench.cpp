@@ -31,6 +31,7 @@ constexpr double kTargetVsNative = 1.5;  // translated within 1.5x of native 32-
 constexpr double kTargetVsQemu = 2.0;    // and at least 2x faster than qemu-i386
 constexpr int kRunsFull = 7;
 constexpr int kRunsShort = 2;
+constexpr int kRunsPerRound = 3;  // a rule build's runs in one process, per round
 
 struct Workload {
   const char* name;
@@ -143,21 +144,30 @@ int RunTimed(const std::map<std::string, uint32_t>& symbols, const char* name, i
   return 0;
 }
 
-// The rule builds' figures on one workload, beside the full-rules build's.
-void MeasureRules(const Workload& w, int runs, const Result& full, bench_rules::Figures* f) {
+// The rule builds' figures on one workload, beside the full-rules build's: in rounds
+// that run every build in turn (this one too, as a process like the others), so a
+// change of the machine's load falls on all of them alike; the best of all rounds.
+void MeasureRules(const Workload& w, int runs, const char* self, const Result& full, bench_rules::Figures* f) {
 #if defined(CORPUS_RULE_PREFIX)
-  const auto measure = [&](const char* rule, bench_rules::Measure* m) {
-    const std::string path = bench_rules::BuildPath(CORPUS_RULE_PREFIX, rule);
-    if (path.empty()) return;
-    const Result r = RunLoader(Quote(path) + " --time " + w.name + " " + std::to_string(runs));
-    m->ran = r.ok;
-    m->same_result = r.ok && r.eax == full.eax && r.edx == full.edx;
-    m->ns = r.ns;
-  };
-  for (size_t i = 0; i < bench_rules::kRuleCount; ++i) measure(bench_rules::kRules[i].name, &f->relaxed[i]);
-  measure(bench_rules::kAllRelaxed, &f->all);
+  std::vector<std::pair<std::string, bench_rules::Measure*>> builds;
+  for (size_t i = 0; i < bench_rules::kRuleCount; ++i)
+    builds.push_back({bench_rules::BuildPath(CORPUS_RULE_PREFIX, bench_rules::kRules[i].name), &f->relaxed[i]});
+  builds.push_back({bench_rules::BuildPath(CORPUS_RULE_PREFIX, bench_rules::kAllRelaxed), &f->all});
+  if (builds.back().first.empty()) return;
+  builds.push_back({self, &f->full});
+  for (auto& [path, m] : builds)
+    if (m != &f->full) m->ns = ~0ull, m->same_result = true;
+  for (int round = 0; round < runs; ++round) {
+    for (auto& [path, m] : builds) {
+      if (path.empty()) continue;
+      const Result r = RunLoader(Quote(path) + " --time " + w.name + " " + std::to_string(kRunsPerRound));
+      m->ran = r.ok;
+      m->same_result = m->same_result && r.ok && r.eax == full.eax && r.edx == full.edx;
+      if (r.ok && r.ns < m->ns) m->ns = r.ns;
+    }
+  }
 #else
-  (void)w, (void)runs, (void)full, (void)f;
+  (void)w, (void)runs, (void)self, (void)full, (void)f;
 #endif
 }
 
@@ -226,15 +236,15 @@ int main(int argc, char** argv) {
     f.native_ns = n.ok ? n.ns : 0;
     f.qemu_ns = q.ok ? q.ns : 0;
     f.full = {true, n.ok && t.eax == n.eax && t.edx == n.edx, t.ns, 0};
-    MeasureRules(w, runs, t, &f);
+    MeasureRules(w, runs, argv[0], t, &f);
     if (count) CountRules(function, w, argv[0], &f);
-    const double vs_native = f.native_ns ? double(t.ns) / f.native_ns : 0;
-    const double vs_qemu = f.qemu_ns && t.ns ? double(f.qemu_ns) / t.ns : 0;
+    const double vs_native = f.native_ns ? double(f.full.ns) / f.native_ns : 0;
+    const double vs_qemu = f.qemu_ns && f.full.ns ? double(f.qemu_ns) / f.full.ns : 0;
     std::string misses = f.full.same_result ? "" : "RESULT-DIFFERS ";
     misses += bench_rules::Misses(f, {kTargetVsNative, kTargetVsQemu});
     char ratio[32] = "-";
     if (f.guest && f.full.host) snprintf(ratio, sizeof ratio, "%.2f", double(f.full.host) / f.guest);
-    printf("%-14s %9.3fms %9.3fms %9.3fms %8.2fx %8.2fx %12llu %12llu %9s  %s\n", w.name, t.ns / 1e6, n.ns / 1e6,
+    printf("%-14s %9.3fms %9.3fms %9.3fms %8.2fx %8.2fx %12llu %12llu %9s  %s\n", w.name, f.full.ns / 1e6, n.ns / 1e6,
            q.ns / 1e6, vs_native, vs_qemu, static_cast<unsigned long long>(f.guest),
            static_cast<unsigned long long>(f.full.host), ratio, misses.c_str());
     if (f.all.ran) printf("  rule costs: %s\n", bench_rules::CostLine(f).c_str()), any_rules = true;
