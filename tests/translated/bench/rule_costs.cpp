@@ -61,6 +61,15 @@ std::string Keepers(const Figures& f) {
 
 }  // namespace
 
+const char* Legend() {
+  return "rule costs: what each rule adds, in host instructions per guest instruction (+h/g, counting runs\n"
+         "of builds with that one rule relaxed) and in share of the translated time (+%, clock); what is\n"
+         "left with every rule relaxed is the structure: the guest register file in memory at calls and\n"
+         "returns, the guest stack in guest memory, guest calls as host calls. Exact flags have no relaxed\n"
+         "build: each consumer computes its condition from the producer's operands in locals, which the\n"
+         "compiler folds into one compare and branch\n";
+}
+
 std::string CostLine(const Figures& f) {
   std::string out;
   for (size_t i = 0; i < kRuleCount; ++i) {

@@ -47,6 +47,8 @@ struct Targets {
   double vs_qemu;    // qemu-i386 time at least this times translated
 };
 
+// What the figures below mean, to print above them.
+const char* Legend();
 // "window test +0.62 h/g +9%, ...; every rule relaxed 3.90 h/g, time -30% (4.10x native, qemu 1.90x)":
 // what each rule adds in host instructions per guest instruction and in share of the time.
 std::string CostLine(const Figures& f);

@@ -258,10 +258,7 @@ int main(int argc, char** argv) {
   std::printf("translated code speed (%s mode, best of %d runs; targets: <= %.1fx native 32-bit, >= %.1fx qemu-i386)\n",
               short_mode ? "short" : "full", repeats, kTargetVsNative, kTargetVsQemu);
   if (any_rules)
-    std::printf("rule costs: what each rule adds, in host instructions per guest instruction (+h/g, counting runs\n"
-                "of builds with that one rule relaxed) and in share of the translated time (+%%, clock); what is\n"
-                "left with every rule relaxed is the structure: the guest register file in memory at calls and\n"
-                "returns, the guest stack in guest memory, guest calls as host calls\n");
+    std::printf("%s", bench_rules::Legend());
   std::printf("%-12s %-8s %12s %12s %12s %10s %10s %9s  %-8s %s\n", "kernel", "family", "translated", "native32",
               "qemu-i386", "vs native", "qemu/ours", "host/gst", "results", "misses");
   std::string missed, unreachable;

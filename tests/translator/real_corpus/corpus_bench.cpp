@@ -217,15 +217,12 @@ int main(int argc, char** argv) {
   const int runs = short_mode ? kRunsShort : kRunsFull;
   printf("real code speed, %s (%s mode, best of %d runs; targets: <= %.1fx native 32-bit, >= %.1fx qemu-i386)\n",
          CORPUS_VARIANT, short_mode ? "short" : "full", runs, kTargetVsNative, kTargetVsQemu);
-  printf("%-14s %11s %11s %11s %9s %9s %12s %12s %9s  %s\n", "workload", "translated", "native32", "qemu-i386",
-         "ours/nat", "qemu/ours", "guest insns", "host insns", "host/gst", "misses");
 #if defined(CORPUS_RULE_PREFIX)
   if (!bench_rules::BuildPath(CORPUS_RULE_PREFIX, bench_rules::kAllRelaxed).empty())
-    printf("rule costs: what each rule adds, in host instructions per guest instruction (+h/g, counting runs\n"
-           "of builds with that one rule relaxed) and in share of the translated time (+%%, clock); what is\n"
-           "left with every rule relaxed is the structure: the guest register file in memory at calls and\n"
-           "returns, the guest stack in guest memory, guest calls as host calls\n");
+    printf("%s", bench_rules::Legend());
 #endif
+  printf("%-14s %11s %11s %11s %9s %9s %12s %12s %9s  %s\n", "workload", "translated", "native32", "qemu-i386",
+         "ours/nat", "qemu/ours", "guest insns", "host insns", "host/gst", "misses");
   bool any_rules = false;
   for (const Workload& w : kWorkloads) {
     const uint32_t function = symbols.at(w.function);
