@@ -67,7 +67,8 @@ const char* Legend() {
          "left with every rule relaxed is the structure: the guest register file in memory at calls and\n"
          "returns, the guest stack in guest memory, guest calls as host calls. Exact flags have no relaxed\n"
          "build: each consumer computes its condition from the producer's operands in locals, which the\n"
-         "compiler folds into one compare and branch\n";
+         "compiler folds into one compare and branch. In the misses, \"by count\": the ratios with every rule\n"
+         "relaxed are the measured ones scaled by the host instruction counts\n";
 }
 
 std::string CostLine(const Figures& f) {
@@ -101,19 +102,24 @@ std::string Misses(const Figures& f, const Targets& t) {
   out += ": " + Keepers(f) + "; every rule relaxed:";
   if (Counted(f, f.all)) out += Format(" %.2f h/g,", HostPerGuest(f, f.all));
   // What keeps it out of each missed target: the rules, when relaxing all of them
-  // reaches the target, else the structure that is left.
+  // reaches the target, else the structure that is left. With counting runs the
+  // ratios with every rule relaxed are the measured ones scaled by the host counts
+  // (the clock of short runs on a loaded machine is the rougher figure).
+  const bool counted = Counted(f, f.all);
+  const double scale = counted ? double(f.all.host) / double(f.full.host) : double(f.all.ns) / double(f.full.ns);
   std::string rules, structure;
   const auto add = [](std::string& to, const char* target) { to += (to.empty() ? "" : " and ") + std::string(target); };
   if (misses_native) {
-    const double all = double(f.all.ns) / f.native_ns;
+    const double all = vs_native * scale;
     out += Format(" %.2fx native", all);
     add(all > t.vs_native ? structure : rules, "native");
   }
   if (misses_qemu) {
-    const double all = double(f.qemu_ns) / f.all.ns;
+    const double all = vs_qemu / scale;
     out += std::string(misses_native ? "," : "") + Format(" qemu %.2fx", all);
     add(all < t.vs_qemu ? structure : rules, "qemu");
   }
+  if (counted) out += " by count";
   out += ", so ";
   if (!structure.empty()) out += "the structure keeps it out of " + structure + (rules.empty() ? "" : ", ");
   if (!rules.empty()) out += std::string(structure.empty() ? "the rules keep it out of " : "the rules out of ") + rules;
