@@ -242,9 +242,12 @@ TEST(EndToEnd, TwoGamesHandOffPlayDesyncAndReturnToTheirOwnProfiles) {
   const std::string match_window = WaitForWindowOf(restarted_host, kTitle, 60s);
   ASSERT_FALSE(match_window.empty()) << host.RestartedLog();
   ASSERT_TRUE(host.WaitForRestartedLog("Battle started online", 90s)) << host.RestartedLog();
-  // Both online programs have read their versus knobs by now. The own-profile runs after
-  // the match need none: no session comes to hold the character select for, no restart
-  // to keep the menus up for, and a loaded machine would stretch those idle minutes.
+  // Once both online programs logged opening their versus knobs, the file is emptied: the
+  // own-profile runs after the match need none (no session comes to hold the character
+  // select for, no restart to keep the menus up for, and a loaded machine would stretch
+  // those idle minutes). Emptied earlier, a slow joiner plays without its pokes.
+  for (const Game* game : {&host, &joiner})
+    ASSERT_TRUE(game->WaitForRestartedLog("open D:\\qrvne_versus.txt", 30s)) << game->RestartedLog();
   host.WriteFile("assets/qrvne_versus.txt", "");
   joiner.WriteFile("assets/qrvne_versus.txt", "");
   host.Control("status\n");
