@@ -489,7 +489,7 @@ bool Emitter::EmitBody() {
   std::string& o = *out_;
   o += "void @SELF@(void) {\n";
   o += "  uint32_t ebp = g_sehebp;\n";
-  o += "  const uint64_t base = g_guest_base;  // never changes after start-up\n";
+  o += "  const XboxBase base = xbox_CurrentBase();  // never changes after start-up\n";
   o += "  (void)base;\n";
   // Guest registers in locals that shadow their globals; synced at calls, returns,
   // transfers, polls and runtime calls.
