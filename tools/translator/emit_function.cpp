@@ -41,18 +41,6 @@ constexpr int32_t kStackOffsetLimit = 0x08000000;
 constexpr const char* kCachedRegisters[] = {"g_eax", "g_ecx", "g_edx", "g_ebx", "g_esi", "g_edi"};
 constexpr size_t kCachedCount = sizeof kCachedRegisters / sizeof kCachedRegisters[0];
 
-int CachedIndex(ZydisRegister reg) {
-  switch (ZydisRegisterGetLargestEnclosing(ZYDIS_MACHINE_MODE_LEGACY_32, reg)) {
-    case ZYDIS_REGISTER_EAX: return 0;
-    case ZYDIS_REGISTER_ECX: return 1;
-    case ZYDIS_REGISTER_EDX: return 2;
-    case ZYDIS_REGISTER_EBX: return 3;
-    case ZYDIS_REGISTER_ESI: return 4;
-    case ZYDIS_REGISTER_EDI: return 5;
-    default: return -1;
-  }
-}
-
 bool UsesXmm(const Function& f) {
   for (const Insn& in : f.insns) {
     for (uint32_t i = 0; i < in.zi.operand_count; ++i) {
@@ -62,21 +50,6 @@ bool UsesXmm(const Function& f) {
     }
   }
   return false;
-}
-
-// Registers the function's own instructions may write; the others always equal their
-// globals at a sync point (every call and runtime call is followed by a re-read).
-uint32_t RegistersWritten(const Function& f) {
-  uint32_t written = 0;
-  for (const Insn& in : f.insns) {
-    for (uint32_t i = 0; i < in.zi.operand_count; ++i) {
-      const ZydisDecodedOperand& o = in.ops[i];
-      if (o.type != ZYDIS_OPERAND_TYPE_REGISTER || !(o.actions & ZYDIS_OPERAND_ACTION_MASK_WRITE)) continue;
-      const int k = CachedIndex(o.reg.value);
-      if (k >= 0) written |= 1u << k;
-    }
-  }
-  return written;
 }
 
 // Guest accesses of the body take the base the function read at entry (every
@@ -132,27 +105,33 @@ std::string InsnText(const Insn& in) {
 
 }  // namespace
 
-Emitter::Emitter(const Program& program, const Function& function, const FlagInfo& flags, std::string* out)
+Emitter::Emitter(const Program& program, const Function& function, const FlagInfo& flags, std::string* out,
+                 const CallEffects* effects)
     : program_(program),
       function_(function),
       flags_(flags),
       out_(out),
+      effects_(effects),
       written_(RegistersWritten(function)),
       xmm_(UsesXmm(function)),
       ebp_from_esp_(EbpFromEsp(program, function)) {}
 
-void Emitter::SyncOut() {
+// The registers the function does not write always equal their globals at a sync
+// point: every call and runtime call is followed by a re-read of what it may write.
+void Emitter::SyncOut(uint32_t mask) {
   std::string text;
   for (size_t k = 0; k < kCachedCount; ++k) {
-    if (written_ & (1u << k)) text += std::string("::") + kCachedRegisters[k] + " = " + kCachedRegisters[k] + "; ";
+    if (written_ & mask & (1u << k)) text += std::string("::") + kCachedRegisters[k] + " = " + kCachedRegisters[k] + "; ";
   }
   if (xmm_) text += "std::memcpy(g_xmm, xmm, sizeof xmm); ";
   Line(text + kX87SyncOutMark);
 }
 
-void Emitter::SyncIn() {
+void Emitter::SyncIn(uint32_t mask) {
   std::string text;
-  for (size_t k = 0; k < kCachedCount; ++k) text += std::string(kCachedRegisters[k]) + " = ::" + kCachedRegisters[k] + "; ";
+  for (size_t k = 0; k < kCachedCount; ++k) {
+    if (mask & (1u << k)) text += std::string(kCachedRegisters[k]) + " = ::" + kCachedRegisters[k] + "; ";
+  }
   if (xmm_) text += "std::memcpy(xmm, g_xmm, sizeof xmm); ";
   Line(text + kX87SyncInMark);
 }
@@ -369,7 +348,7 @@ void Emitter::Transfer(uint32_t target) {
     Line("goto " + Label(target) + ";");
   } else {
     *out_ += ExtensionTransferLines(function_);
-    Line("g_sehebp = ebp;");
+    if (!effects_ || (effects_->At(program_, target).reads & kEbpEffect)) Line("g_sehebp = ebp;");
     FlagsOut();
     SyncOut();
     Line(HostName(target) + "();");
@@ -404,11 +383,16 @@ void Emitter::GotoOrTransfer(uint32_t from, uint32_t target, const std::string& 
   }
 }
 
+// The callee gets the registers it (or what it reaches) may read, and gives back
+// those it may write; a register it never names keeps its value in the local.
 void Emitter::CallTarget(uint32_t target, uint32_t return_address) {
-  Line("g_sehebp = ebp;");
+  const CallEffect callee = effects_ ? effects_->At(program_, target) : CallEffect::All();
+  if (callee.reads & kEbpEffect) Line("g_sehebp = ebp;");
   Line("xbox_Push32(" + HexLiteral(return_address) + ");");
   FlagsOut();
-  RuntimeCall(HostName(target) + "();");
+  SyncOut(callee.reads);
+  Line(HostName(target) + "();");
+  SyncIn(callee.writes);
   FlagsIn();
   auto frame = program_.profile.frame_routines.find(target);
   if (frame != program_.profile.frame_routines.end() && frame->second == FrameRoutine::kSets) Line("ebp = g_sehebp;");
