@@ -46,10 +46,16 @@ extern volatile uint32_t g_yield_request;
 // call: translated code pays one compare, a select and two additions per access.
 #if defined(__GNUC__)
 #define XBOX_REGISTER_BARRIER(v) __asm__("" : "+r"(v))
+// A constant is stored as an immediate (C7), never from an XMM register: no barrier.
+#define XBOX_VALUE_BARRIER(v) \
+  do {                        \
+    if (!__builtin_constant_p(v)) __asm__("" : "+r"(v)); \
+  } while (0)
 #define XBOX_SYNC_ESP() __asm__ volatile("" : : "m"(g_esp))
 #define XBOX_ALWAYS_INLINE __attribute__((always_inline)) inline
 #else
 #define XBOX_REGISTER_BARRIER(v) ((void)0)
+#define XBOX_VALUE_BARRIER(v) ((void)0)
 #define XBOX_SYNC_ESP() ((void)0)
 #define XBOX_ALWAYS_INLINE inline
 #endif
@@ -225,7 +231,7 @@ static XBOX_ALWAYS_INLINE uint32_t xbox_Load8(const XboxBase& base, uint32_t gue
 }
 static XBOX_ALWAYS_INLINE void xbox_Store32(const XboxBase& base, uint32_t guest, uint32_t v) {
   XBOX_SYNC_ESP();
-  XBOX_REGISTER_BARRIER(v);  // a value held in an XMM register would be stored with movd
+  XBOX_VALUE_BARRIER(v);  // a value held in an XMM register would be stored with movd
   *reinterpret_cast<volatile uint32_t*>(static_cast<uintptr_t>(xbox_GuestToHostFrom(base, guest))) = v;
 }
 static XBOX_ALWAYS_INLINE void xbox_Store16(const XboxBase& base, uint32_t guest, uint32_t v) {
@@ -273,7 +279,7 @@ static XBOX_ALWAYS_INLINE uint32_t xbox_Load8(const XboxBase& base, XboxRamAddre
   return v;
 }
 static XBOX_ALWAYS_INLINE void xbox_Store32(const XboxBase& base, XboxRamAddress a, uint32_t v) {
-  XBOX_REGISTER_BARRIER(v);
+  XBOX_VALUE_BARRIER(v);
   *reinterpret_cast<volatile uint32_t*>(xbox_RamHost(base, a)) = v;
 }
 static XBOX_ALWAYS_INLINE void xbox_Store16(const XboxBase& base, XboxRamAddress a, uint32_t v) {
