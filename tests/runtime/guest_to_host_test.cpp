@@ -24,6 +24,10 @@ TEST(GuestToHost, WindowAboveTheBase) {
       {0x70000000, 0x70000010, 0x70000010},
       {0x70000000, 0xE3FFFFFF, 0xE3FFFFFF},
       {0x70000000, 0xE4000000, 0x70000000ull + 0xE4000000},
+      // A base with a zero low half has no window: every value goes through the base.
+      {0x100000000ull, 0x00001000, 0x100001000ull},
+      {0x100000000ull, 0x73FFFFFF, 0x100000000ull + 0x73FFFFFF},
+      {0x100000000ull, 0xFD000000, 0x100000000ull + 0xFD000000},
       // Before the layout exists every value is taken as it is.
       {0, 0x12345678, 0x12345678},
   };
