@@ -59,6 +59,7 @@ extern volatile uint32_t g_yield_request;
 #define XBOX_SYNC_ESP() ((void)0)
 #define XBOX_ALWAYS_INLINE inline
 #endif
+#include "translated/bench_relaxations.h"
 
 // ---- Guest address translation ---------------------------------------------------
 // A 32-bit value inside this span above the low half of g_guest_base is a host
@@ -96,6 +97,9 @@ static XBOX_ALWAYS_INLINE XboxBase xbox_CurrentBase(void) {
 
 // The base is added unless the value lies in the window.
 static XBOX_ALWAYS_INLINE uint64_t xbox_GuestToHostFrom(const XboxBase& b, uint32_t guest) {
+#if defined(QRVNE_BENCH_ONLY_NO_WINDOW_TEST)
+  return b.base + guest;
+#endif
 #if defined(__GNUC__)
   if (__builtin_constant_p(guest) && (guest < GUEST_CONSTANT_LOW || guest >= GUEST_CONSTANT_HIGH))
     return b.base + guest;
@@ -203,6 +207,7 @@ uint64_t xbox_ReadGuestTsc(void);  // rdtsc: a runtime call, not a guest call
 // 66 C7 immediate form appears. g_esp is made current in memory before every access
 // because the fault handler may look at it.
 
+#if !defined(QRVNE_BENCH_ONLY_PLAIN_ACCESSES)
 static XBOX_ALWAYS_INLINE uint32_t xbox_Load32(const XboxBase& base, uint32_t guest) {
   XBOX_SYNC_ESP();
 #if defined(__GNUC__)
@@ -244,6 +249,8 @@ static XBOX_ALWAYS_INLINE void xbox_Store8(const XboxBase& base, uint32_t guest,
   *reinterpret_cast<volatile uint8_t*>(static_cast<uintptr_t>(xbox_GuestToHostFrom(base, guest))) = static_cast<uint8_t>(v);
 }
 
+#endif
+
 // An address the translator proved to lie in guest RAM (ESP plus a small constant:
 // every guest stack lies in RAM, below any base): no window test, and no g_esp store
 // first, since a RAM access never faults into a handler that reads it.
@@ -258,6 +265,7 @@ static XBOX_ALWAYS_INLINE XboxRamAddress operator+(XboxRamAddress a, uint32_t of
 static XBOX_ALWAYS_INLINE uintptr_t xbox_RamHost(const XboxBase& base, XboxRamAddress a) {
   return static_cast<uintptr_t>(base.base + a.guest);
 }
+#if !defined(QRVNE_BENCH_ONLY_PLAIN_ACCESSES)
 static XBOX_ALWAYS_INLINE uint32_t xbox_Load32(const XboxBase& base, XboxRamAddress a) {
 #if defined(__GNUC__)
   uint32_t v;
@@ -289,6 +297,9 @@ static XBOX_ALWAYS_INLINE void xbox_Store16(const XboxBase& base, XboxRamAddress
 static XBOX_ALWAYS_INLINE void xbox_Store8(const XboxBase& base, XboxRamAddress a, uint32_t v) {
   *reinterpret_cast<volatile uint8_t*>(xbox_RamHost(base, a)) = static_cast<uint8_t>(v);
 }
+#else
+#include "translated/bench_plain_accesses.h"
+#endif
 
 // The same with the base read at the access.
 static XBOX_ALWAYS_INLINE void xbox_Push32(const XboxBase& base, uint32_t v) {
