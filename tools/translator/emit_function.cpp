@@ -53,15 +53,30 @@ int CachedIndex(ZydisRegister reg) {
   }
 }
 
-bool UsesXmm(const Function& f) {
+// The XMM registers the function's instructions name (hidden operands included), and
+// those they write: a register it never names always equals its global.
+uint32_t XmmRegisters(const Function& f, bool written_only) {
+  uint32_t used = 0;
   for (const Insn& in : f.insns) {
     for (uint32_t i = 0; i < in.zi.operand_count; ++i) {
       const ZydisDecodedOperand& o = in.ops[i];
-      if (o.type == ZYDIS_OPERAND_TYPE_REGISTER && o.reg.value >= ZYDIS_REGISTER_XMM0 && o.reg.value <= ZYDIS_REGISTER_XMM7)
-        return true;
+      if (o.type != ZYDIS_OPERAND_TYPE_REGISTER || o.reg.value < ZYDIS_REGISTER_XMM0 || o.reg.value > ZYDIS_REGISTER_XMM7)
+        continue;
+      if (written_only && !(o.actions & ZYDIS_OPERAND_ACTION_MASK_WRITE)) continue;
+      used |= 1u << (o.reg.value - ZYDIS_REGISTER_XMM0);
     }
   }
-  return false;
+  return used;
+}
+
+std::string XmmCopies(uint32_t registers, const char* to, const char* from) {
+  std::string o;
+  for (int k = 0; k < 8; ++k) {
+    if (!(registers & (1u << k))) continue;
+    const std::string i = std::to_string(k);
+    o += std::string("std::memcpy(&") + to + "[" + i + "], &" + from + "[" + i + "], 16); ";
+  }
+  return o;
 }
 
 // Registers the function's own instructions may write; the others always equal their
@@ -138,7 +153,8 @@ Emitter::Emitter(const Program& program, const Function& function, const FlagInf
       flags_(flags),
       out_(out),
       written_(RegistersWritten(function)),
-      xmm_(UsesXmm(function)),
+      xmm_touched_(XmmRegisters(function, false)),
+      xmm_written_(XmmRegisters(function, true)),
       ebp_from_esp_(EbpFromEsp(program, function)) {}
 
 void Emitter::SyncOut() {
@@ -146,14 +162,14 @@ void Emitter::SyncOut() {
   for (size_t k = 0; k < kCachedCount; ++k) {
     if (written_ & (1u << k)) text += std::string("::") + kCachedRegisters[k] + " = " + kCachedRegisters[k] + "; ";
   }
-  if (xmm_) text += "std::memcpy(g_xmm, xmm, sizeof xmm); ";
+  text += XmmCopies(xmm_written_, "g_xmm", "xmm");
   Line(text + kX87SyncOutMark);
 }
 
 void Emitter::SyncIn() {
   std::string text;
   for (size_t k = 0; k < kCachedCount; ++k) text += std::string(kCachedRegisters[k]) + " = ::" + kCachedRegisters[k] + "; ";
-  if (xmm_) text += "std::memcpy(xmm, g_xmm, sizeof xmm); ";
+  text += XmmCopies(xmm_touched_, "xmm", "g_xmm");
   Line(text + kX87SyncInMark);
 }
 
@@ -495,7 +511,7 @@ bool Emitter::EmitBody() {
   // transfers, polls and runtime calls.
   for (const char* r : kCachedRegisters) o += std::string("  uint32_t ") + r + " = ::" + r + ";\n";
   for (const char* r : kCachedRegisters) o += std::string("  (void)") + r + ";\n";
-  if (xmm_) o += "  XmmLanes xmm[8];\n  std::memcpy(xmm, g_xmm, sizeof xmm);\n";
+  if (xmm_touched_) o += "  XmmLanes xmm[8];\n  " + XmmCopies(xmm_touched_, "xmm", "g_xmm") + "\n";
   o += "  uint32_t fa = g_flags_a, fb = g_flags_b, fr = g_flags_r, fcf = g_flags_cf, fof = g_flags_of, "
        "fk = g_flags_kind;\n";
   o += "  (void)ebp; (void)fa; (void)fb; (void)fr; (void)fcf; (void)fof; (void)fk;\n";

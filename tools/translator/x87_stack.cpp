@@ -14,6 +14,13 @@ namespace {
 
 constexpr uint32_t kSlots = 8;
 
+// The locals the function's code reads or writes, and those it writes: only these
+// are handed over at sync points (the globals already hold every other slot).
+struct SlotUse {
+  uint32_t touched = 0;
+  uint32_t written = 0;
+};
+
 // The helpers that work on the global stack, each with its statement on the locals:
 // @0@ and @1@ are ST(0) and ST(1) before it, @P@ the register a push writes.
 struct Helper {
@@ -33,13 +40,29 @@ constexpr Helper kHelpers[] = {
     {"xbox_X87Fprem();", 0, "@0@ = std::fmod(@0@, @1@);"},
 };
 
-std::string Slot(int depth, uint32_t i);
+uint32_t SlotIndex(int depth, uint32_t i) { return static_cast<uint32_t>(static_cast<int>(i) - depth) & 7u; }
+std::string Slot(int depth, uint32_t i) { return "x87s" + std::to_string(SlotIndex(depth, i)); }
 
-std::string HelperOnLocals(const Helper& h, int depth) {
+// True when the expression ending before t[i] is the target of an assignment.
+bool AssignedAt(const char* t, size_t i) {
+  while (t[i] == ' ') ++i;
+  if (t[i] == '=') return t[i + 1] != '=';
+  return t[i] != '\0' && strchr("+-*/%&|^", t[i]) && t[i + 1] == '=';
+}
+
+void Note(SlotUse* use, uint32_t slot, bool written) {
+  if (!use) return;
+  use->touched |= 1u << slot;
+  if (written) use->written |= 1u << slot;
+}
+
+std::string HelperOnLocals(const Helper& h, int depth, SlotUse* use) {
   std::string o;
   for (const char* c = h.locals; *c; ++c) {
     if (c[0] == '@' && (c[1] == '0' || c[1] == '1' || c[1] == 'P') && c[2] == '@') {
-      o += c[1] == 'P' ? Slot(depth + 1, 0) : Slot(depth, static_cast<uint32_t>(c[1] - '0'));
+      const uint32_t slot = c[1] == 'P' ? SlotIndex(depth + 1, 0) : SlotIndex(depth, static_cast<uint32_t>(c[1] - '0'));
+      Note(use, slot, AssignedAt(c, 3));
+      o += "x87s" + std::to_string(slot);
       c += 2;
     } else {
       o += *c;
@@ -48,20 +71,22 @@ std::string HelperOnLocals(const Helper& h, int depth) {
   return o;
 }
 
-std::string Slot(int depth, uint32_t i) { return "x87s" + std::to_string((static_cast<int>(i) - depth) & 7); }
-
-std::string SyncOutText(int depth) {
+std::string SyncOutText(int depth, const SlotUse& use) {
   std::string o;
-  for (uint32_t s = 0; s < kSlots; ++s)
-    o += "g_fpu_stack[(x87top + " + std::to_string(s) + "u) & 7u] = x87s" + std::to_string(s) + "; ";
+  for (uint32_t s = 0; s < kSlots; ++s) {
+    if (use.written & (1u << s))
+      o += "g_fpu_stack[(x87top + " + std::to_string(s) + "u) & 7u] = x87s" + std::to_string(s) + "; ";
+  }
   o += "g_fpu_top = x87top - " + std::to_string(depth) + "u;";
   return o;
 }
 
-std::string SyncInText(int depth) {
+std::string SyncInText(int depth, const SlotUse& use) {
   std::string o = "x87top = g_fpu_top + " + std::to_string(depth) + "u; ";
-  for (uint32_t s = 0; s < kSlots; ++s)
-    o += "x87s" + std::to_string(s) + " = g_fpu_stack[(x87top + " + std::to_string(s) + "u) & 7u]; ";
+  for (uint32_t s = 0; s < kSlots; ++s) {
+    if (use.touched & (1u << s))
+      o += "x87s" + std::to_string(s) + " = g_fpu_stack[(x87top + " + std::to_string(s) + "u) & 7u]; ";
+  }
   return o;
 }
 
@@ -81,7 +106,7 @@ bool ReadNumber(const std::string& t, size_t* i, uint32_t* value) {
 // the depth at each goto and at the end. False when the piece uses the stack in a
 // way the static model does not cover.
 bool Scan(const std::string& t, int depth, std::string* out, std::vector<std::pair<std::string, int>>* gotos,
-          int* end_depth);
+          int* end_depth, SlotUse* use, const SlotUse& sync);
 
 // The argument of xbox_X87Push( up to its closing parenthesis, from i (after the '(').
 bool PushArgument(const std::string& t, size_t* i, std::string* arg) {
@@ -98,8 +123,10 @@ bool PushArgument(const std::string& t, size_t* i, std::string* arg) {
   return true;
 }
 
+// The slots it reads and writes go into use (when given); sync names those the sync
+// points hand over.
 bool Scan(const std::string& t, int depth, std::string* out, std::vector<std::pair<std::string, int>>* gotos,
-          int* end_depth) {
+          int* end_depth, SlotUse* use, const SlotUse& sync) {
   size_t i = 0;
   while (i < t.size()) {
     if (t[i] == 'g' && (StartsWith(t, i, "g_fpu_top") || StartsWith(t, i, "g_fpu_stack"))) return false;
@@ -110,12 +137,12 @@ bool Scan(const std::string& t, int depth, std::string* out, std::vector<std::pa
     }
     if (t[i] == '@') {
       if (StartsWith(t, i, kX87SyncOutMark)) {
-        if (out) *out += SyncOutText(depth);
+        if (out) *out += SyncOutText(depth, sync);
         i += strlen(kX87SyncOutMark);
         continue;
       }
       if (StartsWith(t, i, kX87SyncInMark)) {
-        if (out) *out += SyncInText(depth);
+        if (out) *out += SyncInText(depth, sync);
         i += strlen(kX87SyncInMark);
         continue;
       }
@@ -125,6 +152,7 @@ bool Scan(const std::string& t, int depth, std::string* out, std::vector<std::pa
         size_t j = i + strlen("xbox_X87St(");
         uint32_t n = 0;
         if (!ReadNumber(t, &j, &n) || !StartsWith(t, j, "u)") || n >= kSlots) return false;
+        Note(use, SlotIndex(depth, n), AssignedAt(t.c_str(), j + 2));
         if (out) *out += Slot(depth, n);
         i = j + 2;
         continue;
@@ -135,8 +163,10 @@ bool Scan(const std::string& t, int depth, std::string* out, std::vector<std::pa
         if (!PushArgument(t, &j, &arg)) return false;
         int inner = depth;
         std::vector<std::pair<std::string, int>> none;
-        if (!Scan(arg, depth, out ? &rewritten : nullptr, &none, &inner) || inner != depth || !none.empty())
+        if (!Scan(arg, depth, out ? &rewritten : nullptr, &none, &inner, use, sync) || inner != depth ||
+            !none.empty())
           return false;
+        Note(use, SlotIndex(depth + 1, 0), true);
         if (out) *out += Slot(depth + 1, 0) + " = (" + rewritten + ")";
         ++depth;
         i = j;
@@ -158,7 +188,8 @@ bool Scan(const std::string& t, int depth, std::string* out, std::vector<std::pa
       bool helper = false;
       for (const Helper& h : kHelpers) {
         if (!StartsWith(t, i, h.call)) continue;
-        if (out) *out += HelperOnLocals(h, depth);
+        const std::string on_locals = HelperOnLocals(h, depth, use);
+        if (out) *out += on_locals;
         depth += h.net;
         i += strlen(h.call);
         helper = true;
@@ -205,6 +236,7 @@ bool PlaceX87Stack(std::vector<X87Piece>* pieces, const std::map<std::string, si
   bool fixed = any && entry_piece < pieces->size();
   std::vector<int> depth(pieces->size(), 0);
   std::vector<bool> seen(pieces->size(), false);
+  SlotUse use;
   if (fixed) {
     std::vector<size_t> work{entry_piece};
     seen[entry_piece] = true;
@@ -213,7 +245,7 @@ bool PlaceX87Stack(std::vector<X87Piece>* pieces, const std::map<std::string, si
       work.pop_back();
       std::vector<std::pair<std::string, int>> gotos;
       int end = 0;
-      if (!Scan((*pieces)[k].text, depth[k], nullptr, &gotos, &end)) {
+      if (!Scan((*pieces)[k].text, depth[k], nullptr, &gotos, &end, &use, use)) {
         fixed = false;
         break;
       }
@@ -250,12 +282,15 @@ bool PlaceX87Stack(std::vector<X87Piece>* pieces, const std::map<std::string, si
     }
     std::string out;
     int end = 0;
-    Scan(p.text, depth[k], &out, nullptr, &end);
+    Scan(p.text, depth[k], &out, nullptr, &end, nullptr, use);
     p.text = out;
   }
   if (fixed) {
-    *prologue = "  uint32_t x87top = g_fpu_top;\n  double x87s0, x87s1, x87s2, x87s3, x87s4, x87s5, x87s6, x87s7;\n  " +
-                SyncInText(0) + "\n";
+    std::string locals;
+    for (uint32_t s = 0; s < kSlots; ++s) {
+      if (use.touched & (1u << s)) locals += "  double x87s" + std::to_string(s) + ";\n";
+    }
+    *prologue = "  uint32_t x87top = g_fpu_top;\n" + locals + "  " + SyncInText(0, use) + "\n";
   }
   return fixed;
 }
