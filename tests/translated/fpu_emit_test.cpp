@@ -22,7 +22,14 @@ TranslatedFunction xbox_LookupKernelThunk(uint32_t) { return nullptr; }
 void xbox_ReportUnresolvedCall(uint32_t) {}
 void xbox_ReportUnresolvedTailCall(uint32_t) {}
 void xbox_ReportGarbageCall(void) {}
-void xbox_PreemptionPoint(void) { g_yield_request = 0; }
+// The x87 state the globals hold when a poll is taken (a fiber switch saves them).
+double g_polled_st0 = 0;
+uint32_t g_polled_top = 0;
+void xbox_PreemptionPoint(void) {
+  g_yield_request = 0;
+  g_polled_top = g_fpu_top;
+  g_polled_st0 = xbox_X87St(0);
+}
 void xbox_NoOp(void) {}
 
 namespace {
@@ -32,7 +39,7 @@ enum Snippet {
   kDivide, kAddReload, kMultiply, kFrndint, kFistp, kCompareTest, kCompareSahf, kFptan, kFsincos, kFscale,
   kFyl2x, kFprem, kM80, kFst32, kNine, kFtol, kMovssAddss, kComissLahf, kComissJp, kRcpss, kCvttss2si, kMulps,
   kPackssdw, kPsllw, kPmaddwd, kPmovmskb, kMmxTail, kMmxReceiver, kRdtsc, kFsByte, kFcomi, kFildFistp16,
-  kFstpM80, kX87Caller, kX87Callee, kXmmCaller, kXmmCallee,
+  kFstpM80, kX87Caller, kX87Callee, kXmmCaller, kXmmCallee, kX87Poll,
 };
 
 constexpr uint32_t kData = 0x00100000u;
@@ -342,6 +349,18 @@ TEST_F(FpuEmitTest, RegistersAcrossCalls) {
     EXPECT_EQ(xbox_XmmLane(2, lane), Bits(0.5f * lane)) << "lane " << lane;
     for (uint32_t r = 3; r < 8; ++r) EXPECT_EQ(xbox_XmmLane(r, lane), 0xA0000000u + r * 4 + lane);
   }
+}
+
+// At a taken poll the globals hold the stack exactly; an untaken one leaves the
+// locals as they were.
+TEST_F(FpuEmitTest, PollSeesTheStackInItsGlobals) {
+  SetDouble(kA, 1.25);
+  g_yield_request = 1;
+  Run(kX87Poll);
+  EXPECT_EQ(g_polled_top, static_cast<uint32_t>(-1));  // one value pushed
+  EXPECT_EQ(g_polled_st0, 1.25);
+  EXPECT_EQ(Out64(), Bits(3.75));
+  EXPECT_EQ(g_fpu_stack[7], 3.75);
 }
 
 TEST_F(FpuEmitTest, SystemInstructions) {

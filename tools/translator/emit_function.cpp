@@ -170,7 +170,7 @@ void Emitter::SyncIn() {
   std::string text;
   for (size_t k = 0; k < kCachedCount; ++k) text += std::string(kCachedRegisters[k]) + " = ::" + kCachedRegisters[k] + "; ";
   text += XmmCopies(xmm_touched_, "xmm", "g_xmm");
-  Line(text + kX87SyncInMark);
+  Line(text + (polling_ ? kX87PollInMark : kX87SyncInMark));
 }
 
 void Emitter::FlagsOut() {
@@ -194,7 +194,9 @@ void Emitter::Poll() {
   Line("if (__builtin_expect(g_yield_request != 0, 0)) {");
   SyncOut();
   Line("xbox_PreemptionPoint();");
+  polling_ = true;
   SyncIn();
+  polling_ = false;
   Line("}");
 }
 
