@@ -69,12 +69,12 @@ uint32_t XmmRegisters(const Function& f, bool written_only) {
   return used;
 }
 
-std::string XmmCopies(uint32_t registers, const char* to, const char* from) {
+// The copies of the given registers into g_xmm (to_global) or out of it.
+std::string XmmCopies(uint32_t registers, bool to_global) {
   std::string o;
   for (int k = 0; k < 8; ++k) {
-    if (!(registers & (1u << k))) continue;
-    const std::string i = std::to_string(k);
-    o += std::string("std::memcpy(&") + to + "[" + i + "], &" + from + "[" + i + "], 16); ";
+    if (registers & (1u << k))
+      o += std::string(to_global ? "xbox_XmmToGlobal" : "xbox_XmmFromGlobal") + "(xmm, " + std::to_string(k) + "u); ";
   }
   return o;
 }
@@ -162,14 +162,14 @@ void Emitter::SyncOut() {
   for (size_t k = 0; k < kCachedCount; ++k) {
     if (written_ & (1u << k)) text += std::string("::") + kCachedRegisters[k] + " = " + kCachedRegisters[k] + "; ";
   }
-  text += XmmCopies(xmm_written_, "g_xmm", "xmm");
+  text += XmmCopies(xmm_written_, true);
   Line(text + kX87SyncOutMark);
 }
 
 void Emitter::SyncIn() {
   std::string text;
   for (size_t k = 0; k < kCachedCount; ++k) text += std::string(kCachedRegisters[k]) + " = ::" + kCachedRegisters[k] + "; ";
-  text += XmmCopies(xmm_touched_, "xmm", "g_xmm");
+  text += XmmCopies(xmm_touched_, false);
   Line(text + (polling_ ? kX87PollInMark : kX87SyncInMark));
 }
 
@@ -513,7 +513,7 @@ bool Emitter::EmitBody() {
   // transfers, polls and runtime calls.
   for (const char* r : kCachedRegisters) o += std::string("  uint32_t ") + r + " = ::" + r + ";\n";
   for (const char* r : kCachedRegisters) o += std::string("  (void)") + r + ";\n";
-  if (xmm_touched_) o += "  XmmLanes xmm[8];\n  " + XmmCopies(xmm_touched_, "xmm", "g_xmm") + "\n";
+  if (xmm_touched_) o += "  XmmLanes xmm[8];\n  " + XmmCopies(xmm_touched_, false) + "\n";
   o += "  uint32_t fa = g_flags_a, fb = g_flags_b, fr = g_flags_r, fcf = g_flags_cf, fof = g_flags_of, "
        "fk = g_flags_kind;\n";
   o += "  (void)ebp; (void)fa; (void)fb; (void)fr; (void)fcf; (void)fof; (void)fk;\n";
