@@ -69,6 +69,20 @@ uint32_t XmmRegisters(const Function& f, bool written_only) {
   return used;
 }
 
+// The XMM registers the code in text writes (every register when an index is not a
+// constant): each must be among those the function hands back.
+uint32_t XmmRegistersSet(const std::string& text) {
+  uint32_t set = 0;
+  for (const char* setter : {"xbox_SetXmmLane(", "xbox_SetXmmF32(", "xbox_XmmSet(", "xbox_XmmLoadScalar("}) {
+    for (size_t at = text.find(setter); at != std::string::npos; at = text.find(setter, at + 1)) {
+      const size_t i = at + strlen(setter);
+      if (i + 1 < text.size() && text[i] >= '0' && text[i] <= '7' && text[i + 1] == 'u') set |= 1u << (text[i] - '0');
+      else set = 0xFFu;
+    }
+  }
+  return set;
+}
+
 // The copies of the given registers into g_xmm (to_global) or out of it.
 std::string XmmCopies(uint32_t registers, bool to_global) {
   std::string o;
@@ -468,9 +482,11 @@ bool Emitter::EmitInstruction(int index) {
   if (!handler) {
     Fail("instruction not translated");
   } else {
+    const size_t start = out_->size();
     Line("{");
     handler(*this);
     Line("}");
+    if (XmmRegistersSet(out_->substr(start)) & ~xmm_written_) Fail("XMM register written but not handed over");
     const uint32_t written = FlagsWritten(in);
     if (!produced_ && written && in.zi.mnemonic != ZYDIS_MNEMONIC_CALL && (flags_.read_live_out[index] & written))
       Fail("its flags are read but not modelled");
