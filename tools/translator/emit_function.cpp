@@ -177,7 +177,7 @@ void Emitter::SyncOut() {
     if (written_ & (1u << k)) text += std::string("::") + kCachedRegisters[k] + " = " + kCachedRegisters[k] + "; ";
   }
   text += XmmCopies(xmm_written_, true);
-  Line(text + kX87SyncOutMark);
+  Line(text + (polling_ ? kX87PollOutMark : kX87SyncOutMark));
 }
 
 void Emitter::SyncIn() {
@@ -206,9 +206,9 @@ void Emitter::FlagsIn() {
 void Emitter::Poll() {
   // The common case stays a load, a test and a branch not taken.
   Line("if (__builtin_expect(g_yield_request != 0, 0)) {");
+  polling_ = true;
   SyncOut();
   Line("xbox_PreemptionPoint();");
-  polling_ = true;
   SyncIn();
   polling_ = false;
   Line("}");

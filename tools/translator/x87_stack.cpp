@@ -91,13 +91,13 @@ std::string HelperOnLocals(const Helper& h, int depth, Trace* trace) {
   return o;
 }
 
-std::string SyncOutText(int depth, uint32_t slots) {
+std::string SyncOutText(int depth, uint32_t slots, bool top_current) {
   std::string o;
   for (uint32_t s = 0; s < kSlots; ++s) {
     if (slots & (1u << s))
       o += "g_fpu_stack[(x87top + " + std::to_string(s) + "u) & 7u] = x87s" + std::to_string(s) + "; ";
   }
-  o += "g_fpu_top = x87top - " + std::to_string(depth) + "u;";
+  if (!top_current) o += "g_fpu_top = x87top - " + std::to_string(depth) + "u;";
   return o;
 }
 
@@ -116,7 +116,11 @@ struct SyncCursor {
   const X87Sync* sync = nullptr;
   uint32_t all_written = 0, all_touched = 0;
   size_t out = 0, in = 0;
-  uint32_t NextOut() { return sync ? sync->out[out++] : all_written; }
+  // The slots of the next sync-out, and whether g_fpu_top is current there.
+  uint32_t NextOut(bool* top_current) {
+    *top_current = sync && sync->top_current[out];
+    return sync ? sync->out[out++] : all_written;
+  }
   uint32_t NextIn() { return sync ? sync->in[in++] : all_touched; }
 };
 
@@ -174,17 +178,25 @@ bool Scan(const std::string& t, int depth, std::string* out, std::vector<std::pa
       if (trace) trace->exits.push_back({trace->events.size(), t.substr(i + 5, j - i - 5)});
     }
     if (t[i] == '@') {
-      if (StartsWith(t, i, kX87SyncOutMark)) {
-        if (trace) trace->events.push_back({X87Event::kSyncOut, 0});
-        if (out) *out += SyncOutText(depth, cursor->NextOut());
-        i += strlen(kX87SyncOutMark);
+      const bool poll_out = StartsWith(t, i, kX87PollOutMark);
+      if (poll_out || StartsWith(t, i, kX87SyncOutMark)) {
+        if (trace) {
+          const bool every_path = !poll_out && trace->braces <= 1;
+          trace->events.push_back({every_path ? X87Event::kSyncOut : X87Event::kSyncOutMaybe, 0, depth});
+        }
+        if (out) {
+          bool top_current = false;
+          const uint32_t slots = cursor->NextOut(&top_current);
+          *out += SyncOutText(depth, slots, top_current);
+        }
+        i += strlen(poll_out ? kX87PollOutMark : kX87SyncOutMark);
         continue;
       }
       const bool poll = StartsWith(t, i, kX87PollInMark);
       if (poll || StartsWith(t, i, kX87SyncInMark)) {
         if (trace) {
           const bool every_path = !poll && trace->braces <= 1;
-          trace->events.push_back({every_path ? X87Event::kSyncIn : X87Event::kSyncInMaybe, 0});
+          trace->events.push_back({every_path ? X87Event::kSyncIn : X87Event::kSyncInMaybe, 0, depth});
         }
         if (out) *out += SyncInText(depth, cursor->NextIn());
         i += strlen(poll ? kX87PollInMark : kX87SyncInMark);
@@ -262,7 +274,7 @@ std::string RemoveMarks(const std::string& t) {
   while (i < t.size()) {
     const char* mark = nullptr;
     if (t[i] == '@') {
-      for (const char* m : {kX87SyncOutMark, kX87SyncInMark, kX87PollInMark}) {
+      for (const char* m : {kX87SyncOutMark, kX87SyncInMark, kX87PollOutMark, kX87PollInMark}) {
         if (StartsWith(t, i, m)) mark = m;
       }
     }

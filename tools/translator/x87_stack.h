@@ -10,9 +10,10 @@
 namespace translator {
 
 // Marks the sync points leave in the text for the x87 part of the write-back; a poll's
-// re-read, which runs only when the poll is taken, has its own.
+// write-back and re-read, which run only when the poll is taken, have their own.
 constexpr const char* kX87SyncOutMark = "@X87OUT@";
 constexpr const char* kX87SyncInMark = "@X87IN@";
+constexpr const char* kX87PollOutMark = "@X87POLLOUT@";
 constexpr const char* kX87PollInMark = "@X87POLLIN@";
 
 struct X87Piece {
@@ -31,11 +32,13 @@ struct X87Event {
     kRead,        // reads the slots
     kWrite,       // may write them (a conditional or partial write)
     kKill,        // writes them on every path through it (a push)
-    kSyncOut,     // hands the written slots to the globals
+    kSyncOut,     // hands the written slots to the globals, on every path through it
+    kSyncOutMaybe,  // the same on some paths only (a taken poll, a conditional transfer)
     kSyncIn,      // re-reads from the globals, on every path through it
     kSyncInMaybe  // re-reads on some paths only (a taken poll)
   } kind;
   uint32_t slots = 0;  // kRead, kWrite, kKill: one bit per local
+  int depth = 0;       // the sync points: the stack depth there
 };
 
 // One piece of the function for the hand-over sets: its events, with the pieces its
@@ -48,13 +51,15 @@ struct X87Flow {
 
 // The slots each sync point hands over, in text order of the piece's marks.
 struct X87Sync {
-  std::vector<uint32_t> out;  // stored at each sync-out
-  std::vector<uint32_t> in;   // loaded at each re-read
+  std::vector<uint32_t> out;      // stored at each sync-out
+  std::vector<bool> top_current;  // g_fpu_top already holds what that sync-out would store
+  std::vector<uint32_t> in;       // loaded at each re-read
 };
 
 // Stores at a sync-out only the slots that may have been written since the last
 // re-read; loads at a re-read (and at entry, into *entry_loads) only the slots that
-// may be read, or stored unwritten, before the next unconditional re-read.
+// may be read, or stored unwritten, before the next unconditional re-read; leaves
+// g_fpu_top unwritten where it holds the value on every path already.
 void PlaceX87Syncs(const std::vector<X87Flow>& flow, size_t entry, std::vector<X87Sync>* syncs,
                    uint32_t* entry_loads);
 

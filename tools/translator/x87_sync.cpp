@@ -21,6 +21,74 @@ void ExitsAt(const X87Flow& f, size_t i, Visit visit) {
   }
 }
 
+// What g_fpu_top holds against x87top: x87top - depth for one depth on every path
+// (kKnown), or not known. Unreached pieces start as kUnset.
+struct TopState {
+  enum Kind { kUnset, kKnown, kUnknown } kind = kUnset;
+  int depth = 0;
+  bool operator==(const TopState& o) const { return kind == o.kind && (kind != kKnown || depth == o.depth); }
+};
+
+TopState Meet(const TopState& a, const TopState& b) {
+  if (a.kind == TopState::kUnset) return b;
+  if (b.kind == TopState::kUnset) return a;
+  if (a == b) return a;
+  return TopState{TopState::kUnknown, 0};
+}
+
+// A forward pass: a sync-out whose g_fpu_top store would write what the global
+// already holds on every path leaves it out. Only the sync points set it: a re-read
+// sets x87top from it, a write-back sets it from x87top.
+void PlaceTopStores(const std::vector<X87Flow>& flow, size_t entry, std::vector<X87Sync>* syncs) {
+  const size_t n = flow.size();
+  std::vector<TopState> top_in(n);
+  std::vector<size_t> work;
+  auto join = [&](size_t target, const TopState& t) {
+    if (target >= n) return;
+    const TopState met = Meet(top_in[target], t);
+    if (met == top_in[target] && top_in[target].kind != TopState::kUnset) return;
+    top_in[target] = met;
+    work.push_back(target);
+  };
+  // Runs one piece from its state; records at each sync-out whether the global is current.
+  auto run = [&](size_t k, bool record) {
+    const X87Flow& f = flow[k];
+    TopState t = top_in[k];
+    size_t out = 0;
+    for (size_t i = 0; i <= f.events.size(); ++i) {
+      if (!record) ExitsAt(f, i, [&](size_t target) { join(target, t); });
+      if (i == f.events.size()) break;
+      const X87Event& e = f.events[i];
+      const TopState here{TopState::kKnown, e.depth};
+      switch (e.kind) {
+        case X87Event::kSyncOut:
+          if (record) (*syncs)[k].top_current[out] = t == here;
+          ++out;
+          t = here;
+          break;
+        case X87Event::kSyncOutMaybe:
+          if (record) (*syncs)[k].top_current[out] = t == here;
+          ++out;
+          t = Meet(t, here);
+          break;
+        case X87Event::kSyncIn: t = here; break;
+        case X87Event::kSyncInMaybe: t = Meet(t, here); break;
+        default: break;
+      }
+    }
+    if (!record && f.falls_through) join(k + 1, t);
+  };
+  join(entry, TopState{TopState::kKnown, 0});
+  while (!work.empty()) {
+    const size_t k = work.back();
+    work.pop_back();
+    run(k, false);
+  }
+  for (size_t k = 0; k < n; ++k) {
+    if (top_in[k].kind != TopState::kUnset) run(k, true);
+  }
+}
+
 }  // namespace
 
 void PlaceX87Syncs(const std::vector<X87Flow>& flow, size_t entry, std::vector<X87Sync>* syncs,
@@ -28,7 +96,8 @@ void PlaceX87Syncs(const std::vector<X87Flow>& flow, size_t entry, std::vector<X
   const size_t n = flow.size();
   syncs->assign(n, X87Sync{});
   for (size_t k = 0; k < n; ++k) {
-    (*syncs)[k].out.assign(CountOf(flow[k], X87Event::kSyncOut, X87Event::kSyncOut), 0);
+    (*syncs)[k].out.assign(CountOf(flow[k], X87Event::kSyncOut, X87Event::kSyncOutMaybe), 0);
+    (*syncs)[k].top_current.assign((*syncs)[k].out.size(), false);
     (*syncs)[k].in.assign(CountOf(flow[k], X87Event::kSyncIn, X87Event::kSyncInMaybe), 0);
   }
   // Forward: written since the last unconditional re-read.
@@ -56,7 +125,8 @@ void PlaceX87Syncs(const std::vector<X87Flow>& flow, size_t entry, std::vector<X
       switch (e.kind) {
         case X87Event::kWrite:
         case X87Event::kKill: d |= e.slots; break;
-        case X87Event::kSyncOut: (*syncs)[k].out[out++] |= d; break;
+        case X87Event::kSyncOut:
+        case X87Event::kSyncOutMaybe: (*syncs)[k].out[out++] |= d; break;
         case X87Event::kSyncIn: d = 0; break;
         case X87Event::kRead:
         case X87Event::kSyncInMaybe: break;
@@ -80,7 +150,8 @@ void PlaceX87Syncs(const std::vector<X87Flow>& flow, size_t entry, std::vector<X
         switch (e.kind) {
           case X87Event::kRead: live |= e.slots; break;
           case X87Event::kKill: live &= ~e.slots; break;
-          case X87Event::kSyncOut: live |= (*syncs)[k].out[--out]; break;
+          case X87Event::kSyncOut:
+          case X87Event::kSyncOutMaybe: live |= (*syncs)[k].out[--out]; break;
           case X87Event::kSyncIn: (*syncs)[k].in[--in] = live; live = 0; break;
           case X87Event::kSyncInMaybe: (*syncs)[k].in[--in] = live; break;
           case X87Event::kWrite: break;
@@ -93,6 +164,7 @@ void PlaceX87Syncs(const std::vector<X87Flow>& flow, size_t entry, std::vector<X
     }
   }
   *entry_loads = entry < n ? live_in[entry] : 0;
+  PlaceTopStores(flow, entry, syncs);
 }
 
 }  // namespace translator
