@@ -49,6 +49,7 @@ extern volatile uint32_t g_yield_request;
 #define XBOX_SYNC_ESP() ((void)0)
 #define XBOX_ALWAYS_INLINE inline
 #endif
+#include "translated/bench_relaxations.h"
 
 // ---- Guest address translation ---------------------------------------------------
 // A 32-bit value inside this span above the low half of g_guest_base is a host
@@ -65,6 +66,9 @@ constexpr uint32_t GUEST_CONSTANT_HIGH = 0xF0000000u;
 // The base is added unless the value lies in the window. Translated code
 // passes the base it read once at entry (it never changes after start-up).
 static XBOX_ALWAYS_INLINE uint64_t xbox_GuestToHostFrom(uint64_t base, uint32_t guest) {
+#if defined(QRVNE_BENCH_ONLY_NO_WINDOW_TEST)
+  return base + guest;
+#endif
 #if defined(__GNUC__)
   if (__builtin_constant_p(guest) && (guest < GUEST_CONSTANT_LOW || guest >= GUEST_CONSTANT_HIGH))
     return base + guest;
@@ -177,6 +181,7 @@ uint64_t xbox_ReadGuestTsc(void);  // rdtsc: a runtime call, not a guest call
 // 66 C7 immediate form appears. g_esp is made current in memory before every access
 // because the fault handler may look at it.
 
+#if !defined(QRVNE_BENCH_ONLY_PLAIN_ACCESSES)
 static XBOX_ALWAYS_INLINE uint32_t xbox_Load32(uint64_t base, uint32_t guest) {
   XBOX_SYNC_ESP();
 #if defined(__GNUC__)
@@ -218,6 +223,8 @@ static XBOX_ALWAYS_INLINE void xbox_Store8(uint64_t base, uint32_t guest, uint32
   *reinterpret_cast<volatile uint8_t*>(static_cast<uintptr_t>(xbox_GuestToHostFrom(base, guest))) = static_cast<uint8_t>(v);
 }
 
+#endif
+
 // An address the translator proved to lie in guest RAM (ESP plus a small constant:
 // every guest stack lies in RAM, below any base): no window test, and no g_esp store
 // first, since a RAM access never faults into a handler that reads it.
@@ -232,6 +239,7 @@ static XBOX_ALWAYS_INLINE XboxRamAddress operator+(XboxRamAddress a, uint32_t of
 static XBOX_ALWAYS_INLINE uintptr_t xbox_RamHost(uint64_t base, XboxRamAddress a) {
   return static_cast<uintptr_t>(base + a.guest);
 }
+#if !defined(QRVNE_BENCH_ONLY_PLAIN_ACCESSES)
 static XBOX_ALWAYS_INLINE uint32_t xbox_Load32(uint64_t base, XboxRamAddress a) {
 #if defined(__GNUC__)
   uint32_t v;
@@ -263,6 +271,9 @@ static XBOX_ALWAYS_INLINE void xbox_Store16(uint64_t base, XboxRamAddress a, uin
 static XBOX_ALWAYS_INLINE void xbox_Store8(uint64_t base, XboxRamAddress a, uint32_t v) {
   *reinterpret_cast<volatile uint8_t*>(xbox_RamHost(base, a)) = static_cast<uint8_t>(v);
 }
+#else
+#include "translated/bench_plain_accesses.h"
+#endif
 
 // The same with the base read at the access.
 static XBOX_ALWAYS_INLINE void xbox_Push32(uint64_t base, uint32_t v) {

@@ -98,6 +98,9 @@ static inline uint64_t xbox_X87TruncToInt64(double d) {
 // ---- Arithmetic -------------------------------------------------------------------
 // The precision rule, read at every rounded operation: PC = 0 rounds through single.
 static inline double xbox_X87Round(double r) {
+#if defined(QRVNE_BENCH_ONLY_NO_X87_PRECISION)
+  return r;
+#endif
   if ((g_fpu_control & X87_PRECISION_MASK) != 0) return r;
   return xbox_X87SingleToDouble(xbox_X87DoubleToSingle(r));
 }

@@ -1,8 +1,14 @@
 // The speed of translated code: the guest kernels translated (and compiled -O2)
 // against the same bytes run natively as 32-bit code and under qemu-i386. Prints each
-// kernel's best time of several runs, the ratios, and the static instruction mix of
-// the kernels that miss a target. Reports; never fails on speed.
-// Usage: translated_bench <kernels.bin> <bench_native32> [--short]
+// kernel's best time of several runs, the ratios, host instructions per guest
+// instruction from counting runs (full mode), what each rule of translated code costs
+// (the rule builds translated_bench_RULE beside it, the same code with one rule
+// relaxed) and what keeps each kernel from the targets, and the static instruction mix
+// of the kernels that miss one. Reports; never fails on speed, except that
+// --check-rules fails when a rule build's results differ from the full-rules build's.
+// Usage: translated_bench <kernels.bin> <bench_native32> [--short] [--no-count] [--check-rules]
+//        translated_bench <kernels.bin> --print [--short]   (times and results, as bench_native32)
+//        translated_bench <kernels.bin> --once KERNEL       (one counting run of the short rounds)
 #include <bit>
 #include <chrono>
 #include <cinttypes>
@@ -10,7 +16,9 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <vector>
 
+#include "tests/translated/bench/rule_costs.h"
 #include "tests/translated/guest_ram.h"
 #include "translated/translated_code.h"
 extern "C" {
@@ -49,6 +57,7 @@ constexpr double kTargetVsQemu = 2.0;    // and at least 2x faster than qemu-i38
 // Host instructions of one window test and of one poll on x86-64 (gcc -O2), roughly.
 constexpr unsigned kWindowTestInstructions = 5;
 constexpr unsigned kPollInstructions = 3;
+constexpr int kRuleRoundsFull = 3, kRuleRoundsShort = 1;  // rounds of the rule builds' timing
 
 uint64_t NowNs() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -74,6 +83,44 @@ struct Timing {
   std::string bits;
 };
 
+std::string Quote(const std::string& s) { return "'" + s + "'"; }
+
+uint32_t ShortRounds(int k) { return (kKernelRounds[k] + BENCH_SHORT_DIVISOR - 1) / BENCH_SHORT_DIVISOR; }
+
+// One run of kernel k; the result's bits. The span a counting run measures.
+__attribute__((noinline)) uint64_t RunKernelOnce(int k, uint32_t rounds) {
+  switch (k) {
+    case K_CRC32: return CallGuest(bench_crc32, {kBytes, BENCH_BYTES, rounds}, false);
+    case K_FNV: return CallGuest(bench_fnv, {kBytes, BENCH_BYTES, rounds * 8}, false);
+    case K_SORT: return CallGuest(bench_sort, {kWords, kScratch, BENCH_SORT_N, rounds}, false);
+    case K_MATMUL_X87: return CallGuest(bench_matmul_x87, {kDa, kDb, kDc, BENCH_MATRIX_N, rounds}, true);
+    case K_TRIG_X87: return CallGuest(bench_trig_x87, {BENCH_TRIG_N * rounds}, true);
+    default: {
+      const uint64_t d = CallGuest(bench_matmul_sse, {kFa, kFb, kFc, BENCH_MATRIX_N, rounds}, true);
+      return std::bit_cast<uint32_t>(static_cast<float>(std::bit_cast<double>(d)));
+    }
+  }
+}
+
+std::map<std::string, Timing> TimeKernels(bool short_mode) {
+  const int repeats = short_mode ? BENCH_REPEATS_SHORT : BENCH_REPEATS_FULL;
+  std::map<std::string, Timing> out;
+  for (int k = 0; k < K_COUNT; ++k) {
+    const uint32_t rounds = short_mode ? ShortRounds(k) : kKernelRounds[k];
+    uint64_t best = ~0ull, bits = 0;
+    for (int r = 0; r < repeats; ++r) {
+      const uint64_t t0 = NowNs();
+      bits = RunKernelOnce(k, rounds);
+      const uint64_t t = NowNs() - t0;
+      if (t < best) best = t;
+    }
+    char text[32];
+    std::snprintf(text, sizeof text, "%016" PRIx64, bits);
+    out[kKernelNames[k]] = Timing{best, text};
+  }
+  return out;
+}
+
 std::map<std::string, Timing> RunNative(const std::string& command) {
   std::map<std::string, Timing> out;
   std::FILE* pipe = popen(command.c_str(), "r");
@@ -89,10 +136,19 @@ std::map<std::string, Timing> RunNative(const std::string& command) {
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: %s <kernels.bin> <bench_native32> [--short]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s <kernels.bin> <bench_native32> [--short] [--no-count] [--check-rules]\n", argv[0]);
     return 2;
   }
-  const bool short_mode = argc > 3 && std::strcmp(argv[3], "--short") == 0;
+  bool short_mode = false, count = true, check_rules = false, print = false;
+  const char* once = nullptr;
+  for (int i = 2; i < argc; ++i) {
+    if (!std::strcmp(argv[i], "--short")) short_mode = true, count = false;
+    else if (!std::strcmp(argv[i], "--no-count")) count = false;
+    else if (!std::strcmp(argv[i], "--check-rules")) check_rules = true;
+    else if (!std::strcmp(argv[i], "--print")) print = true;
+    else if (!std::strcmp(argv[i], "--once") && i + 1 < argc) once = argv[++i];
+    else if (i != 2) return std::fprintf(stderr, "%s: unknown argument %s\n", argv[0], argv[i]), 2;
+  }
   if (!MapTestGuestRam()) {
     std::fprintf(stderr, "cannot map guest RAM\n");
     return 1;
@@ -110,64 +166,133 @@ int main(int argc, char** argv) {
              reinterpret_cast<float*>(xbox_GuestPtr(kFa)), reinterpret_cast<float*>(xbox_GuestPtr(kFb)));
   g_fpu_control = 0x027F;  // as the native side, so x87 results are comparable
 
-  const int repeats = short_mode ? BENCH_REPEATS_SHORT : BENCH_REPEATS_FULL;
-  std::map<std::string, Timing> translated;
-  for (int k = 0; k < K_COUNT; ++k) {
-    const uint32_t rounds =
-        short_mode ? (kKernelRounds[k] + BENCH_SHORT_DIVISOR - 1) / BENCH_SHORT_DIVISOR : kKernelRounds[k];
-    uint64_t best = ~0ull, bits = 0;
-    for (int r = 0; r < repeats; ++r) {
-      const uint64_t t0 = NowNs();
-      switch (k) {
-        case K_CRC32: bits = CallGuest(bench_crc32, {kBytes, BENCH_BYTES, rounds}, false); break;
-        case K_FNV: bits = CallGuest(bench_fnv, {kBytes, BENCH_BYTES, rounds * 8}, false); break;
-        case K_SORT: bits = CallGuest(bench_sort, {kWords, kScratch, BENCH_SORT_N, rounds}, false); break;
-        case K_MATMUL_X87: bits = CallGuest(bench_matmul_x87, {kDa, kDb, kDc, BENCH_MATRIX_N, rounds}, true); break;
-        case K_TRIG_X87: bits = CallGuest(bench_trig_x87, {BENCH_TRIG_N * rounds}, true); break;
-        default: {
-          const uint64_t d = CallGuest(bench_matmul_sse, {kFa, kFb, kFc, BENCH_MATRIX_N, rounds}, true);
-          bits = std::bit_cast<uint32_t>(static_cast<float>(std::bit_cast<double>(d)));
-          break;
-        }
-      }
-      const uint64_t t = NowNs() - t0;
-      if (t < best) best = t;
+  if (once) {
+    for (int k = 0; k < K_COUNT; ++k) {
+      if (std::strcmp(kKernelNames[k], once)) continue;
+      std::printf("%s %016" PRIx64 "\n", once, RunKernelOnce(k, ShortRounds(k)));
+      return 0;
     }
-    char text[32];
-    std::snprintf(text, sizeof text, "%016" PRIx64, bits);
-    translated[kKernelNames[k]] = Timing{best, text};
+    return std::fprintf(stderr, "no kernel %s\n", once), 2;
+  }
+  std::map<std::string, Timing> translated = TimeKernels(short_mode);
+  if (print) {
+    for (const auto& [name, t] : translated)
+      std::printf("%s %llu %s\n", name.c_str(), static_cast<unsigned long long>(t.ns), t.bits.c_str());
+    return 0;
   }
 
-  const std::string native32 = std::string("'") + argv[2] + "' '" + argv[1] + "'" + (short_mode ? " --short" : "");
+  const std::string kernels = Quote(argv[1]);
+  const std::string native32 = Quote(argv[2]) + " " + kernels + (short_mode ? " --short" : "");
   const std::map<std::string, Timing> native = RunNative(native32);
   const std::map<std::string, Timing> qemu = RunNative("qemu-i386 " + native32);
 
+  // The rule builds, and this one as a process like them, in rounds that run each in
+  // turn, so a change of the machine's load falls on all alike; the best of all rounds.
+  const auto merge = [](std::map<std::string, Timing>& into, const std::map<std::string, Timing>& run) {
+    for (const auto& [name, t] : run) {
+      const auto it = into.find(name);
+      if (it == into.end()) into[name] = t;
+      else if (t.ns < it->second.ns) it->second.ns = t.ns;
+    }
+  };
+  std::map<std::string, Timing> rule_runs[bench_rules::kRuleCount + 1];
+  std::string rule_paths[bench_rules::kRuleCount + 1];
+  bool any_rules = false, rules_differ = false;
+  for (size_t i = 0; i <= bench_rules::kRuleCount; ++i) {
+    const char* rule = i < bench_rules::kRuleCount ? bench_rules::kRules[i].name : bench_rules::kAllRelaxed;
+    rule_paths[i] = bench_rules::BuildPath(TRANSLATED_BENCH_RULE_PREFIX, rule);
+    any_rules = any_rules || !rule_paths[i].empty();
+  }
+  const std::string print_args = " " + kernels + " --print" + (short_mode ? " --short" : "");
+  for (int round = 0; any_rules && round < (short_mode ? kRuleRoundsShort : kRuleRoundsFull); ++round) {
+    for (size_t i = 0; i <= bench_rules::kRuleCount; ++i)
+      if (!rule_paths[i].empty()) merge(rule_runs[i], RunNative(Quote(rule_paths[i]) + print_args));
+    merge(translated, RunNative(Quote(argv[0]) + print_args));
+  }
+
+  // Counting runs: the guest instructions natively, the host instructions of each build.
+  std::map<std::string, bench_rules::Figures> figures;
+  for (int k = 0; k < K_COUNT; ++k) {
+    const std::string name = kKernelNames[k];
+    bench_rules::Figures& fig = figures[name];
+    const Timing& t = translated.at(name);
+    const auto ni = native.find(name), qi = qemu.find(name);
+    fig.native_ns = ni != native.end() ? ni->second.ns : 0;
+    fig.qemu_ns = qi != qemu.end() ? qi->second.ns : 0;
+    fig.full = {true, ni != native.end() && ni->second.bits == t.bits, t.ns, 0};
+    for (size_t i = 0; i <= bench_rules::kRuleCount; ++i) {
+      bench_rules::Measure& m = i < bench_rules::kRuleCount ? fig.relaxed[i] : fig.all;
+      const auto r = rule_runs[i].find(name);
+      if (r == rule_runs[i].end()) continue;
+      m = {true, r->second.bits == t.bits, r->second.ns, 0};
+      if (!m.same_result) {
+        rules_differ = true;
+        std::printf("rule build %s: %s gives %s, the full-rules build %s\n", rule_paths[i].c_str(), name.c_str(),
+                    r->second.bits.c_str(), t.bits.c_str());
+      }
+    }
+  }
+  count = count && bench_rules::CountingAvailable();
+  if (count) {
+    std::vector<std::pair<std::string, const char*>> runs;
+    std::vector<uint64_t*> into;
+    for (int k = 0; k < K_COUNT; ++k) {
+      const std::string name = kKernelNames[k];
+      bench_rules::Figures& fig = figures[name];
+      runs.push_back({Quote(argv[2]) + " " + kernels + " --once " + name, "RunKernelOnce"});
+      into.push_back(&fig.guest);
+      runs.push_back({Quote(argv[0]) + " " + kernels + " --once " + name, "RunKernelOnce"});
+      into.push_back(&fig.full.host);
+      for (size_t i = 0; i <= bench_rules::kRuleCount; ++i) {
+        bench_rules::Measure& m = i < bench_rules::kRuleCount ? fig.relaxed[i] : fig.all;
+        if (!m.ran) continue;
+        runs.push_back({Quote(rule_paths[i]) + " " + kernels + " --once " + name, "RunKernelOnce"});
+        into.push_back(&m.host);
+      }
+    }
+    const std::vector<uint64_t> counts = bench_rules::CountInstructionsAll(runs);
+    for (size_t i = 0; i < counts.size(); ++i) *into[i] = counts[i];
+  }
+
+  const int repeats = short_mode ? BENCH_REPEATS_SHORT : BENCH_REPEATS_FULL;
   std::printf("translated code speed (%s mode, best of %d runs; targets: <= %.1fx native 32-bit, >= %.1fx qemu-i386)\n",
               short_mode ? "short" : "full", repeats, kTargetVsNative, kTargetVsQemu);
-  std::printf("%-12s %-8s %12s %12s %12s %10s %10s  %s\n", "kernel", "family", "translated", "native32", "qemu-i386",
-              "vs native", "qemu/ours", "results");
+  if (any_rules)
+    std::printf("%s", bench_rules::Legend());
+  std::printf("%-12s %-8s %12s %12s %12s %10s %10s %9s  %-8s %s\n", "kernel", "family", "translated", "native32",
+              "qemu-i386", "vs native", "qemu/ours", "host/gst", "results", "misses");
   std::string missed, unreachable;
   for (int k = 0; k < K_COUNT; ++k) {
     const std::string name = kKernelNames[k];
-    const Timing& t = translated[name];
-    const auto ni = native.find(name), qi = qemu.find(name);
-    const double vs_native = ni != native.end() && ni->second.ns ? double(t.ns) / ni->second.ns : 0;
-    const double vs_qemu = qi != qemu.end() && t.ns ? double(qi->second.ns) / t.ns : 0;
-    const bool same = ni != native.end() && ni->second.bits == t.bits;
-    std::printf("%-12s %-8s %10.3fms %10.3fms %10.3fms %9.2fx %9.2fx  %s\n", name.c_str(), kKernelFamily[k], t.ns / 1e6,
-                ni != native.end() ? ni->second.ns / 1e6 : 0.0, qi != qemu.end() ? qi->second.ns / 1e6 : 0.0,
-                vs_native, vs_qemu, same ? "equal" : ("differ: " + t.bits + " vs " + (ni != native.end() ? ni->second.bits : "?")).c_str());
+    const Timing& t = translated.at(name);
+    const bench_rules::Figures& fig = figures[name];
+    const auto ni = native.find(name);
+    const double vs_native = fig.native_ns ? double(t.ns) / fig.native_ns : 0;
+    const double vs_qemu = fig.qemu_ns && t.ns ? double(fig.qemu_ns) / t.ns : 0;
+    char ratio[32] = "-";
+    if (fig.guest && fig.full.host) std::snprintf(ratio, sizeof ratio, "%.2f", double(fig.full.host) / fig.guest);
+    std::printf("%-12s %-8s %10.3fms %10.3fms %10.3fms %9.2fx %9.2fx %9s  %-8s %s\n", name.c_str(), kKernelFamily[k],
+                t.ns / 1e6, fig.native_ns / 1e6, fig.qemu_ns / 1e6, vs_native, vs_qemu, ratio,
+                fig.full.same_result ? "equal" : "differ",
+                bench_rules::Misses(fig, {kTargetVsNative, kTargetVsQemu}).c_str());
+    if (!fig.full.same_result)
+      std::printf("  result %s, native %s\n", t.bits.c_str(), ni != native.end() ? ni->second.bits.c_str() : "?");
+    if (fig.all.ran) std::printf("  rule costs: %s\n", bench_rules::CostLine(fig).c_str());
     if (vs_native > kTargetVsNative || (vs_qemu > 0 && vs_qemu < kTargetVsQemu)) missed += " " + name;
-    // Where qemu-i386 itself runs within 3x of native code, no translation within 2x of
-    // native can also be 3x faster than qemu: the second target cannot be met there.
-    if (ni != native.end() && qi != qemu.end() && ni->second.ns &&
-        double(qi->second.ns) / ni->second.ns < kTargetVsNative * kTargetVsQemu)
-      unreachable += " " + name;
+    // Where qemu-i386 itself runs within 3x of native code, no translation within 1.5x of
+    // native can also be 2x faster than qemu: the two targets cannot both hold there.
+    if (fig.native_ns && fig.qemu_ns && double(fig.qemu_ns) / fig.native_ns < kTargetVsNative * kTargetVsQemu) {
+      char text[96];
+      std::snprintf(text, sizeof text, " %s (qemu %.2fx native)", name.c_str(), double(fig.qemu_ns) / fig.native_ns);
+      unreachable += text;
+    }
   }
   if (native.empty()) std::printf("(the native 32-bit run gave no figures)\n");
   if (qemu.empty()) std::printf("(qemu-i386 gave no figures)\n");
+  if (!any_rules) std::printf("(no rule builds beside the benchmark)\n");
+  if (!count) std::printf("(no counting run: %s)\n", short_mode ? "short mode" : "valgrind absent or --no-count");
   if (!unreachable.empty())
-    std::printf("qemu-i386 within %.0fx of native 32-bit (both targets cannot hold):%s\n",
+    std::printf("qemu-i386 within %.0fx of native 32-bit, so both targets cannot hold:%s\n",
                 kTargetVsNative * kTargetVsQemu, unreachable.c_str());
   if (!missed.empty()) {
     std::printf("targets missed by:%s\nstatic instruction mix of the kernels (guest instructions):\n", missed.c_str());
@@ -193,5 +318,12 @@ int main(int argc, char** argv) {
                   m.loop_x87 == 0 ? "-" : (m.x87_static ? "static" : "globals"), names[top]);
     }
   }
-  return 0;
+  if (!check_rules) return 0;
+  for (size_t i = 0; i <= bench_rules::kRuleCount; ++i) {
+    if (!rule_paths[i].empty()) continue;
+    std::printf("rule build %s%s missing\n", TRANSLATED_BENCH_RULE_PREFIX,
+                i < bench_rules::kRuleCount ? bench_rules::kRules[i].name : bench_rules::kAllRelaxed);
+    rules_differ = true;
+  }
+  return rules_differ ? 1 : 0;
 }

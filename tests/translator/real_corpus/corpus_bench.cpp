@@ -4,7 +4,10 @@
 // qemu-i386. Prints per workload translated/native, qemu/translated and, from a
 // callgrind counting run (the clock is noisy on a loaded machine), host instructions
 // per guest instruction; names the targets each misses. Never fails on speed.
-// Usage: corpus_bench_VARIANT [--short] [--no-count] | --once WORKLOAD
+// With the rule builds beside it (corpus_bench_VARIANT_RULE, target corpus_bench_rules)
+// it also prints what each rule costs per workload and names what keeps it from the
+// targets. Usage: corpus_bench_VARIANT [--short] [--no-count] | --once WORKLOAD |
+// --time WORKLOAD RUNS (one build's best time and result, for the full-rules build)
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +19,7 @@
 #include <unistd.h>
 
 #include "runtime/runtime.h"
+#include "tests/translated/bench/rule_costs.h"
 #include "tests/translator/real_corpus/corpus_files.h"
 #include "tests/translator/mock_runtime.h"
 #include "tools/xbe/xbe_format.h"
@@ -27,6 +31,7 @@ constexpr double kTargetVsNative = 1.5;  // translated within 1.5x of native 32-
 constexpr double kTargetVsQemu = 2.0;    // and at least 2x faster than qemu-i386
 constexpr int kRunsFull = 7;
 constexpr int kRunsShort = 2;
+constexpr int kRunsPerRound = 3;  // a rule build's runs in one process, per round
 
 struct Workload {
   const char* name;
@@ -114,35 +119,75 @@ Result RunLoader(const std::string& command) {
   return r;
 }
 
-// Instructions callgrind counts inside one function of one run; 0 when it cannot.
-uint64_t CountInstructions(const std::string& command, const char* function) {
-  char out[] = "/tmp/qrvne-callgrind-XXXXXX";
-  const int fd = mkstemp(out);
-  if (fd < 0) return 0;
-  close(fd);
-  const std::string run = std::string("valgrind --tool=callgrind --collect-atstart=no '--toggle-collect=*") + function + "*'" +
-                          " --callgrind-out-file=" + out + " " + command + " >/dev/null 2>&1";
-  uint64_t total = 0;
-  if (system(run.c_str()) == 0) {
-    std::istringstream lines(ReadFile(out));
-    for (std::string line; std::getline(lines, line);) {
-      unsigned long long n;
-      if (sscanf(line.c_str(), "totals: %llu", &n) == 1 || sscanf(line.c_str(), "summary: %llu", &n) == 1) total = n;
-    }
-  }
-  unlink(out);
-  return total;
+const Workload* FindWorkload(const char* name) {
+  for (const Workload& w : kWorkloads)
+    if (!strcmp(w.name, name)) return &w;
+  fprintf(stderr, "corpus_bench: no workload %s\n", name);
+  return nullptr;
 }
 
 int RunOnce(const std::map<std::string, uint32_t>& symbols, const char* name) {
-  for (const Workload& w : kWorkloads) {
-    if (strcmp(w.name, name)) continue;
-    LoadImage();
-    RunTranslatedOnce(symbols.at(w.function), w.index, w.arg);
-    printf("eax=%08X edx=%08X\n", g_eax, g_edx);
-    return 0;
+  const Workload* w = FindWorkload(name);
+  if (!w) return 2;
+  LoadImage();
+  RunTranslatedOnce(symbols.at(w->function), w->index, w->arg);
+  printf("eax=%08X edx=%08X\n", g_eax, g_edx);
+  return 0;
+}
+
+// In the loader's words, so RunLoader reads a rule build's figures too.
+int RunTimed(const std::map<std::string, uint32_t>& symbols, const char* name, int runs) {
+  const Workload* w = FindWorkload(name);
+  if (!w || runs < 1) return 2;
+  const Result r = Translated(symbols.at(w->function), *w, runs);
+  printf("best_ns=%llu\neax=%08X edx=%08X popped=0\n", static_cast<unsigned long long>(r.ns), r.eax, r.edx);
+  return 0;
+}
+
+// The rule builds' figures on one workload, beside the full-rules build's: in rounds
+// that run every build in turn (this one too, as a process like the others), so a
+// change of the machine's load falls on all of them alike; the best of all rounds.
+void MeasureRules(const Workload& w, int runs, const char* self, const Result& full, bench_rules::Figures* f) {
+#if defined(CORPUS_RULE_PREFIX)
+  std::vector<std::pair<std::string, bench_rules::Measure*>> builds;
+  for (size_t i = 0; i < bench_rules::kRuleCount; ++i)
+    builds.push_back({bench_rules::BuildPath(CORPUS_RULE_PREFIX, bench_rules::kRules[i].name), &f->relaxed[i]});
+  builds.push_back({bench_rules::BuildPath(CORPUS_RULE_PREFIX, bench_rules::kAllRelaxed), &f->all});
+  if (builds.back().first.empty()) return;
+  builds.push_back({self, &f->full});
+  for (auto& [path, m] : builds)
+    if (m != &f->full) m->ns = ~0ull, m->same_result = true;
+  for (int round = 0; round < runs; ++round) {
+    for (auto& [path, m] : builds) {
+      if (path.empty()) continue;
+      const Result r = RunLoader(Quote(path) + " --time " + w.name + " " + std::to_string(kRunsPerRound));
+      m->ran = r.ok;
+      m->same_result = m->same_result && r.ok && r.eax == full.eax && r.edx == full.edx;
+      if (r.ok && r.ns < m->ns) m->ns = r.ns;
+    }
   }
-  return fprintf(stderr, "corpus_bench: no workload %s\n", name), 2;
+#else
+  (void)w, (void)runs, (void)self, (void)full, (void)f;
+#endif
+}
+
+// Guest instructions of the native run, then host instructions of each build that ran.
+void CountRules(uint32_t function, const Workload& w, const char* self, bench_rules::Figures* f) {
+  std::vector<std::pair<std::string, const char*>> runs = {{LoaderCommand(function, w, 1), "CountedGuestCall"},
+                                                           {Quote(self) + " --once " + w.name, "RunTranslatedOnce"}};
+  std::vector<bench_rules::Measure*> builds = {&f->full};
+#if defined(CORPUS_RULE_PREFIX)
+  const auto add = [&](const char* rule, bench_rules::Measure* m) {
+    if (!m->ran) return;
+    runs.push_back({Quote(bench_rules::BuildPath(CORPUS_RULE_PREFIX, rule)) + " --once " + w.name, "RunTranslatedOnce"});
+    builds.push_back(m);
+  };
+  for (size_t i = 0; i < bench_rules::kRuleCount; ++i) add(bench_rules::kRules[i].name, &f->relaxed[i]);
+  add(bench_rules::kAllRelaxed, &f->all);
+#endif
+  const std::vector<uint64_t> counts = bench_rules::CountInstructionsAll(runs);
+  f->guest = counts[0];
+  for (size_t i = 0; i < builds.size(); ++i) builds[i]->host = counts[i + 1];
 }
 
 }  // namespace
@@ -150,11 +195,13 @@ int RunOnce(const std::map<std::string, uint32_t>& symbols, const char* name) {
 int main(int argc, char** argv) {
   bool short_mode = false, count = true;
   const char* once = nullptr;
+  int timed_runs = 0;
   for (int i = 1; i < argc; ++i) {
     if (!strcmp(argv[i], "--short")) short_mode = true, count = false;
     else if (!strcmp(argv[i], "--no-count")) count = false;
     else if (!strcmp(argv[i], "--once") && i + 1 < argc) once = argv[++i];
-    else return fprintf(stderr, "usage: %s [--short] [--no-count] | --once WORKLOAD\n", argv[0]), 2;
+    else if (!strcmp(argv[i], "--time") && i + 2 < argc) once = argv[++i], timed_runs = atoi(argv[++i]);
+    else return fprintf(stderr, "usage: %s [--short] [--no-count] | --once WORKLOAD | --time WORKLOAD RUNS\n", argv[0]), 2;
   }
   if (!mock::MapGuestMemory()) return fprintf(stderr, "corpus_bench: cannot map guest memory\n"), 1;
   const std::string file = ReadFile(CORPUS_XBE);
@@ -164,37 +211,43 @@ int main(int argc, char** argv) {
   const std::map<std::string, uint32_t> symbols = Symbols();
   for (const char* f : {"corpus_lua", "corpus_libc"})
     if (!symbols.count(f)) return fprintf(stderr, "corpus_bench: no symbol %s\n", f), 1;
-  if (once) return RunOnce(symbols, once);
-  if (count && system("valgrind --version >/dev/null 2>&1") != 0) count = false;
+  if (once) return timed_runs ? RunTimed(symbols, once, timed_runs) : RunOnce(symbols, once);
+  if (count && !bench_rules::CountingAvailable()) count = false;
 
   const int runs = short_mode ? kRunsShort : kRunsFull;
   printf("real code speed, %s (%s mode, best of %d runs; targets: <= %.1fx native 32-bit, >= %.1fx qemu-i386)\n",
          CORPUS_VARIANT, short_mode ? "short" : "full", runs, kTargetVsNative, kTargetVsQemu);
+#if defined(CORPUS_RULE_PREFIX)
+  if (!bench_rules::BuildPath(CORPUS_RULE_PREFIX, bench_rules::kAllRelaxed).empty())
+    printf("%s", bench_rules::Legend());
+#endif
   printf("%-14s %11s %11s %11s %9s %9s %12s %12s %9s  %s\n", "workload", "translated", "native32", "qemu-i386",
          "ours/nat", "qemu/ours", "guest insns", "host insns", "host/gst", "misses");
+  bool any_rules = false;
   for (const Workload& w : kWorkloads) {
     const uint32_t function = symbols.at(w.function);
     const Result t = Translated(function, w, runs);
     const Result n = RunLoader(LoaderCommand(function, w, runs));
     const Result q = RunLoader("qemu-i386 " + LoaderCommand(function, w, runs));
-    uint64_t guest = 0, host = 0;
-    if (count) {
-      guest = CountInstructions(LoaderCommand(function, w, 1), "CountedGuestCall");
-      host = CountInstructions(Quote(argv[0]) + " --once " + w.name, "RunTranslatedOnce");
-    }
-    const double vs_native = n.ok && n.ns ? double(t.ns) / n.ns : 0;
-    const double vs_qemu = q.ok && t.ns ? double(q.ns) / t.ns : 0;
-    std::string misses;
-    if (!n.ok || t.eax != n.eax || t.edx != n.edx) misses += " RESULT-DIFFERS";
-    if (vs_native > kTargetVsNative) misses += " native";
-    if (q.ok && vs_qemu < kTargetVsQemu) misses += " qemu";
+    bench_rules::Figures f;
+    f.native_ns = n.ok ? n.ns : 0;
+    f.qemu_ns = q.ok ? q.ns : 0;
+    f.full = {true, n.ok && t.eax == n.eax && t.edx == n.edx, t.ns, 0};
+    MeasureRules(w, runs, argv[0], t, &f);
+    if (count) CountRules(function, w, argv[0], &f);
+    const double vs_native = f.native_ns ? double(f.full.ns) / f.native_ns : 0;
+    const double vs_qemu = f.qemu_ns && f.full.ns ? double(f.qemu_ns) / f.full.ns : 0;
+    std::string misses = f.full.same_result ? "" : "RESULT-DIFFERS ";
+    misses += bench_rules::Misses(f, {kTargetVsNative, kTargetVsQemu});
     char ratio[32] = "-";
-    if (guest && host) snprintf(ratio, sizeof ratio, "%.2f", double(host) / guest);
-    printf("%-14s %9.3fms %9.3fms %9.3fms %8.2fx %8.2fx %12llu %12llu %9s  %s\n", w.name, t.ns / 1e6, n.ns / 1e6,
-           q.ns / 1e6, vs_native, vs_qemu, static_cast<unsigned long long>(guest),
-           static_cast<unsigned long long>(host), ratio, misses.empty() ? "-" : misses.c_str() + 1);
+    if (f.guest && f.full.host) snprintf(ratio, sizeof ratio, "%.2f", double(f.full.host) / f.guest);
+    printf("%-14s %9.3fms %9.3fms %9.3fms %8.2fx %8.2fx %12llu %12llu %9s  %s\n", w.name, f.full.ns / 1e6, n.ns / 1e6,
+           q.ns / 1e6, vs_native, vs_qemu, static_cast<unsigned long long>(f.guest),
+           static_cast<unsigned long long>(f.full.host), ratio, misses.c_str());
+    if (f.all.ran) printf("  rule costs: %s\n", bench_rules::CostLine(f).c_str()), any_rules = true;
     fflush(stdout);
   }
+  if (!any_rules) printf("(no rule builds beside the benchmark: cmake --build build --target corpus_bench_rules)\n");
   if (!count) printf("(no counting run: %s)\n", short_mode ? "short mode" : "valgrind absent or --no-count");
   return 0;
 }
