@@ -267,7 +267,7 @@ int xbox_MemoryLayoutInit(const uint8_t* image, uint64_t size) {
   LoadImage(image, size, plan);
   // Only now may the fault handler take a fault for the guest's: one while reserving
   // the windows or copying the image is the loader's own.
-  g_guest_base = reinterpret_cast<uint64_t>(g_layout.guest_base);
+  xbox_SetGuestBase(reinterpret_cast<uint64_t>(g_layout.guest_base));
 
   g_esp = GUEST_INITIAL_ESP;
   fprintf(stderr, "  Stack: %u KB at Xbox VA 0x%08X (ESP = 0x%08X)\n", 256u, GUEST_STACK_LIMIT, g_esp);

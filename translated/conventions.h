@@ -8,6 +8,10 @@
 
 // ---- Guest register file -------------------------------------------------------
 extern uint64_t g_guest_base;  // host address of guest address 0
+// The two window values the address rule derives from the base (see
+// xbox_SetGuestBase): set with it, so translated code only loads them.
+extern uint64_t g_guest_window_inside;
+extern uint32_t g_guest_window_negated_low;
 extern uint32_t g_eax;
 extern uint32_t g_ecx;
 extern uint32_t g_edx;
@@ -42,10 +46,16 @@ extern volatile uint32_t g_yield_request;
 // call: translated code pays one compare, a select and two additions per access.
 #if defined(__GNUC__)
 #define XBOX_REGISTER_BARRIER(v) __asm__("" : "+r"(v))
+// A constant is stored as an immediate (C7), never from an XMM register: no barrier.
+#define XBOX_VALUE_BARRIER(v) \
+  do {                        \
+    if (!__builtin_constant_p(v)) __asm__("" : "+r"(v)); \
+  } while (0)
 #define XBOX_SYNC_ESP() __asm__ volatile("" : : "m"(g_esp))
 #define XBOX_ALWAYS_INLINE __attribute__((always_inline)) inline
 #else
 #define XBOX_REGISTER_BARRIER(v) ((void)0)
+#define XBOX_VALUE_BARRIER(v) ((void)0)
 #define XBOX_SYNC_ESP() ((void)0)
 #define XBOX_ALWAYS_INLINE inline
 #endif
@@ -63,35 +73,51 @@ constexpr uint32_t HOST_POINTER_WINDOW = 0x74000000u;
 constexpr uint32_t GUEST_CONSTANT_LOW = 0x10000000u;
 constexpr uint32_t GUEST_CONSTANT_HIGH = 0xF0000000u;
 
-// The base is added unless the value lies in the window. Translated code
-// passes the base it read once at entry (it never changes after start-up).
-static XBOX_ALWAYS_INLINE uint64_t xbox_GuestToHostFrom(uint64_t base, uint32_t guest) {
+// The base and what the address rule derives from it: what a value inside the window
+// adds (nothing, unless a zero low half means no window at all) and the negated low
+// half, which lets one lea form G - b.
+struct XboxBase {
+  uint64_t base;
+  uint64_t inside;
+  uint32_t negated_low;
+};
+
+// The only way the base is set: the window values change with it.
+static inline void xbox_SetGuestBase(uint64_t base) {
+  const uint32_t low = static_cast<uint32_t>(base);
+  g_guest_base = base;
+  g_guest_window_inside = low != 0 ? 0 : base;
+  g_guest_window_negated_low = 0u - low;
+}
+
+// Translated code reads this once at entry (it never changes after start-up).
+static XBOX_ALWAYS_INLINE XboxBase xbox_CurrentBase(void) {
+  return XboxBase{g_guest_base, g_guest_window_inside, g_guest_window_negated_low};
+}
+
+// The base is added unless the value lies in the window.
+static XBOX_ALWAYS_INLINE uint64_t xbox_GuestToHostFrom(const XboxBase& b, uint32_t guest) {
 #if defined(QRVNE_BENCH_ONLY_NO_WINDOW_TEST)
-  return base + guest;
+  return b.base + guest;
 #endif
 #if defined(__GNUC__)
   if (__builtin_constant_p(guest) && (guest < GUEST_CONSTANT_LOW || guest >= GUEST_CONSTANT_HIGH))
-    return base + guest;
+    return b.base + guest;
 #endif
   // The added value passes a register barrier: were the window case a plain choice of
   // the guest value, the compiler could address it with an address-size prefix, a form
   // the fault decoders do not take.
-  // Both values below depend on the base alone, so a function computes them once:
-  // what a value inside the window adds (nothing, unless a zero low half means no
-  // window at all) and the negated low half, which lets one lea form G - b.
-  const uint32_t low = static_cast<uint32_t>(base);
-  const uint64_t inside = low != 0 ? 0 : base;
-  uint32_t negated_low = 0u - low;
+  uint32_t negated_low = b.negated_low;
 #if defined(__GNUC__)
   __asm__("" : "+r"(negated_low));  // kept as -b, not folded back into a subtraction
 #endif
-  uint64_t add = static_cast<uint32_t>(guest + negated_low) < HOST_POINTER_WINDOW ? inside : base;
+  uint64_t add = static_cast<uint32_t>(guest + negated_low) < HOST_POINTER_WINDOW ? b.inside : b.base;
 #if defined(__GNUC__)
   __asm__("" : "+r"(add));
 #endif
   return add + guest;
 }
-static XBOX_ALWAYS_INLINE uint64_t xbox_GuestToHost(uint32_t guest) { return xbox_GuestToHostFrom(g_guest_base, guest); }
+static XBOX_ALWAYS_INLINE uint64_t xbox_GuestToHost(uint32_t guest) { return xbox_GuestToHostFrom(xbox_CurrentBase(), guest); }
 
 // For runtime code that holds a value it knows to be a guest address.
 static XBOX_ALWAYS_INLINE uint8_t* xbox_GuestPtr(uint32_t guest) {
@@ -182,7 +208,7 @@ uint64_t xbox_ReadGuestTsc(void);  // rdtsc: a runtime call, not a guest call
 // because the fault handler may look at it.
 
 #if !defined(QRVNE_BENCH_ONLY_PLAIN_ACCESSES)
-static XBOX_ALWAYS_INLINE uint32_t xbox_Load32(uint64_t base, uint32_t guest) {
+static XBOX_ALWAYS_INLINE uint32_t xbox_Load32(const XboxBase& base, uint32_t guest) {
   XBOX_SYNC_ESP();
 #if defined(__GNUC__)
   // mov r32, m32 itself: a value bound for an XMM register would be loaded with movd.
@@ -196,29 +222,29 @@ static XBOX_ALWAYS_INLINE uint32_t xbox_Load32(uint64_t base, uint32_t guest) {
 #endif
   return v;
 }
-static XBOX_ALWAYS_INLINE uint32_t xbox_Load16(uint64_t base, uint32_t guest) {
+static XBOX_ALWAYS_INLINE uint32_t xbox_Load16(const XboxBase& base, uint32_t guest) {
   XBOX_SYNC_ESP();
   uint32_t v = *reinterpret_cast<volatile uint16_t*>(static_cast<uintptr_t>(xbox_GuestToHostFrom(base, guest)));
   XBOX_REGISTER_BARRIER(v);
   return v;
 }
-static XBOX_ALWAYS_INLINE uint32_t xbox_Load8(uint64_t base, uint32_t guest) {
+static XBOX_ALWAYS_INLINE uint32_t xbox_Load8(const XboxBase& base, uint32_t guest) {
   XBOX_SYNC_ESP();
   uint32_t v = *reinterpret_cast<volatile uint8_t*>(static_cast<uintptr_t>(xbox_GuestToHostFrom(base, guest)));
   XBOX_REGISTER_BARRIER(v);
   return v;
 }
-static XBOX_ALWAYS_INLINE void xbox_Store32(uint64_t base, uint32_t guest, uint32_t v) {
+static XBOX_ALWAYS_INLINE void xbox_Store32(const XboxBase& base, uint32_t guest, uint32_t v) {
   XBOX_SYNC_ESP();
-  XBOX_REGISTER_BARRIER(v);  // a value held in an XMM register would be stored with movd
+  XBOX_VALUE_BARRIER(v);  // a value held in an XMM register would be stored with movd
   *reinterpret_cast<volatile uint32_t*>(static_cast<uintptr_t>(xbox_GuestToHostFrom(base, guest))) = v;
 }
-static XBOX_ALWAYS_INLINE void xbox_Store16(uint64_t base, uint32_t guest, uint32_t v) {
+static XBOX_ALWAYS_INLINE void xbox_Store16(const XboxBase& base, uint32_t guest, uint32_t v) {
   XBOX_SYNC_ESP();
   XBOX_REGISTER_BARRIER(v);
   *reinterpret_cast<volatile uint16_t*>(static_cast<uintptr_t>(xbox_GuestToHostFrom(base, guest))) = static_cast<uint16_t>(v);
 }
-static XBOX_ALWAYS_INLINE void xbox_Store8(uint64_t base, uint32_t guest, uint32_t v) {
+static XBOX_ALWAYS_INLINE void xbox_Store8(const XboxBase& base, uint32_t guest, uint32_t v) {
   XBOX_SYNC_ESP();
   *reinterpret_cast<volatile uint8_t*>(static_cast<uintptr_t>(xbox_GuestToHostFrom(base, guest))) = static_cast<uint8_t>(v);
 }
@@ -236,11 +262,11 @@ static XBOX_ALWAYS_INLINE XboxRamAddress xbox_StackAddress(uint32_t guest) { ret
 static XBOX_ALWAYS_INLINE XboxRamAddress operator+(XboxRamAddress a, uint32_t offset) {
   return XboxRamAddress{a.guest + offset};
 }
-static XBOX_ALWAYS_INLINE uintptr_t xbox_RamHost(uint64_t base, XboxRamAddress a) {
-  return static_cast<uintptr_t>(base + a.guest);
+static XBOX_ALWAYS_INLINE uintptr_t xbox_RamHost(const XboxBase& base, XboxRamAddress a) {
+  return static_cast<uintptr_t>(base.base + a.guest);
 }
 #if !defined(QRVNE_BENCH_ONLY_PLAIN_ACCESSES)
-static XBOX_ALWAYS_INLINE uint32_t xbox_Load32(uint64_t base, XboxRamAddress a) {
+static XBOX_ALWAYS_INLINE uint32_t xbox_Load32(const XboxBase& base, XboxRamAddress a) {
 #if defined(__GNUC__)
   uint32_t v;
   __asm__ volatile("movl %1, %0" : "=r"(v) : "m"(*reinterpret_cast<const volatile uint32_t*>(xbox_RamHost(base, a))));
@@ -250,25 +276,25 @@ static XBOX_ALWAYS_INLINE uint32_t xbox_Load32(uint64_t base, XboxRamAddress a) 
 #endif
   return v;
 }
-static XBOX_ALWAYS_INLINE uint32_t xbox_Load16(uint64_t base, XboxRamAddress a) {
+static XBOX_ALWAYS_INLINE uint32_t xbox_Load16(const XboxBase& base, XboxRamAddress a) {
   uint32_t v = *reinterpret_cast<volatile uint16_t*>(xbox_RamHost(base, a));
   XBOX_REGISTER_BARRIER(v);
   return v;
 }
-static XBOX_ALWAYS_INLINE uint32_t xbox_Load8(uint64_t base, XboxRamAddress a) {
+static XBOX_ALWAYS_INLINE uint32_t xbox_Load8(const XboxBase& base, XboxRamAddress a) {
   uint32_t v = *reinterpret_cast<volatile uint8_t*>(xbox_RamHost(base, a));
   XBOX_REGISTER_BARRIER(v);
   return v;
 }
-static XBOX_ALWAYS_INLINE void xbox_Store32(uint64_t base, XboxRamAddress a, uint32_t v) {
-  XBOX_REGISTER_BARRIER(v);
+static XBOX_ALWAYS_INLINE void xbox_Store32(const XboxBase& base, XboxRamAddress a, uint32_t v) {
+  XBOX_VALUE_BARRIER(v);
   *reinterpret_cast<volatile uint32_t*>(xbox_RamHost(base, a)) = v;
 }
-static XBOX_ALWAYS_INLINE void xbox_Store16(uint64_t base, XboxRamAddress a, uint32_t v) {
+static XBOX_ALWAYS_INLINE void xbox_Store16(const XboxBase& base, XboxRamAddress a, uint32_t v) {
   XBOX_REGISTER_BARRIER(v);
   *reinterpret_cast<volatile uint16_t*>(xbox_RamHost(base, a)) = static_cast<uint16_t>(v);
 }
-static XBOX_ALWAYS_INLINE void xbox_Store8(uint64_t base, XboxRamAddress a, uint32_t v) {
+static XBOX_ALWAYS_INLINE void xbox_Store8(const XboxBase& base, XboxRamAddress a, uint32_t v) {
   *reinterpret_cast<volatile uint8_t*>(xbox_RamHost(base, a)) = static_cast<uint8_t>(v);
 }
 #else
@@ -276,23 +302,23 @@ static XBOX_ALWAYS_INLINE void xbox_Store8(uint64_t base, XboxRamAddress a, uint
 #endif
 
 // The same with the base read at the access.
-static XBOX_ALWAYS_INLINE void xbox_Push32(uint64_t base, uint32_t v) {
+static XBOX_ALWAYS_INLINE void xbox_Push32(const XboxBase& base, uint32_t v) {
   g_esp -= 4;
   xbox_Store32(base, xbox_StackAddress(g_esp), v);
 }
-static XBOX_ALWAYS_INLINE uint32_t xbox_Load32(uint32_t guest) { return xbox_Load32(g_guest_base, guest); }
-static XBOX_ALWAYS_INLINE uint32_t xbox_Load16(uint32_t guest) { return xbox_Load16(g_guest_base, guest); }
-static XBOX_ALWAYS_INLINE uint32_t xbox_Load8(uint32_t guest) { return xbox_Load8(g_guest_base, guest); }
-static XBOX_ALWAYS_INLINE void xbox_Store32(uint32_t guest, uint32_t v) { xbox_Store32(g_guest_base, guest, v); }
-static XBOX_ALWAYS_INLINE void xbox_Store16(uint32_t guest, uint32_t v) { xbox_Store16(g_guest_base, guest, v); }
-static XBOX_ALWAYS_INLINE void xbox_Store8(uint32_t guest, uint32_t v) { xbox_Store8(g_guest_base, guest, v); }
-static XBOX_ALWAYS_INLINE void xbox_Push32(uint32_t v) { xbox_Push32(g_guest_base, v); }
-static XBOX_ALWAYS_INLINE uint32_t xbox_Load32(XboxRamAddress a) { return xbox_Load32(g_guest_base, a); }
-static XBOX_ALWAYS_INLINE uint32_t xbox_Load16(XboxRamAddress a) { return xbox_Load16(g_guest_base, a); }
-static XBOX_ALWAYS_INLINE uint32_t xbox_Load8(XboxRamAddress a) { return xbox_Load8(g_guest_base, a); }
-static XBOX_ALWAYS_INLINE void xbox_Store32(XboxRamAddress a, uint32_t v) { xbox_Store32(g_guest_base, a, v); }
-static XBOX_ALWAYS_INLINE void xbox_Store16(XboxRamAddress a, uint32_t v) { xbox_Store16(g_guest_base, a, v); }
-static XBOX_ALWAYS_INLINE void xbox_Store8(XboxRamAddress a, uint32_t v) { xbox_Store8(g_guest_base, a, v); }
+static XBOX_ALWAYS_INLINE uint32_t xbox_Load32(uint32_t guest) { return xbox_Load32(xbox_CurrentBase(), guest); }
+static XBOX_ALWAYS_INLINE uint32_t xbox_Load16(uint32_t guest) { return xbox_Load16(xbox_CurrentBase(), guest); }
+static XBOX_ALWAYS_INLINE uint32_t xbox_Load8(uint32_t guest) { return xbox_Load8(xbox_CurrentBase(), guest); }
+static XBOX_ALWAYS_INLINE void xbox_Store32(uint32_t guest, uint32_t v) { xbox_Store32(xbox_CurrentBase(), guest, v); }
+static XBOX_ALWAYS_INLINE void xbox_Store16(uint32_t guest, uint32_t v) { xbox_Store16(xbox_CurrentBase(), guest, v); }
+static XBOX_ALWAYS_INLINE void xbox_Store8(uint32_t guest, uint32_t v) { xbox_Store8(xbox_CurrentBase(), guest, v); }
+static XBOX_ALWAYS_INLINE void xbox_Push32(uint32_t v) { xbox_Push32(xbox_CurrentBase(), v); }
+static XBOX_ALWAYS_INLINE uint32_t xbox_Load32(XboxRamAddress a) { return xbox_Load32(xbox_CurrentBase(), a); }
+static XBOX_ALWAYS_INLINE uint32_t xbox_Load16(XboxRamAddress a) { return xbox_Load16(xbox_CurrentBase(), a); }
+static XBOX_ALWAYS_INLINE uint32_t xbox_Load8(XboxRamAddress a) { return xbox_Load8(xbox_CurrentBase(), a); }
+static XBOX_ALWAYS_INLINE void xbox_Store32(XboxRamAddress a, uint32_t v) { xbox_Store32(xbox_CurrentBase(), a, v); }
+static XBOX_ALWAYS_INLINE void xbox_Store16(XboxRamAddress a, uint32_t v) { xbox_Store16(xbox_CurrentBase(), a, v); }
+static XBOX_ALWAYS_INLINE void xbox_Store8(XboxRamAddress a, uint32_t v) { xbox_Store8(xbox_CurrentBase(), a, v); }
 
 // The guest's int 3: a host breakpoint instruction (not a compiler trap, which is ud2).
 static XBOX_ALWAYS_INLINE void xbox_Breakpoint(void) {

@@ -1,6 +1,8 @@
 #include "translated/conventions.h"
 
 uint64_t g_guest_base = 0;
+uint64_t g_guest_window_inside = 0;  // as xbox_SetGuestBase(0) leaves them
+uint32_t g_guest_window_negated_low = 0;
 uint32_t g_eax = 0;
 uint32_t g_ecx = 0;
 uint32_t g_edx = 0;

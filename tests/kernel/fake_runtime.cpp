@@ -33,7 +33,7 @@ void Reset() {
   g_host = Host();
   uint8_t* memory = GuestMemory();
   madvise(memory, GUEST_RAM_SIZE, MADV_DONTNEED);  // back to zero pages
-  g_guest_base = reinterpret_cast<uintptr_t>(memory);
+  xbox_SetGuestBase(reinterpret_cast<uintptr_t>(memory));
   GuestSpanSetProtection(0, GUEST_RAM_SIZE, 0x04);  // every page read-write again
   g_esp = kStackTop;
   g_eax = g_ecx = g_edx = 0;

@@ -16,7 +16,7 @@ extern const uint32_t g_guest_function_count = 1;
 int main() {
   void* memory = VirtualAlloc(nullptr, 0x10000, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
   if (!memory) return 4;
-  g_guest_base = reinterpret_cast<uintptr_t>(memory);
+  xbox_SetGuestBase(reinterpret_cast<uintptr_t>(memory));
   g_esp = 0x8000;
   const char* probe = getenv("QRVNE_PROBE");
   if (probe && strcmp(probe, "shutdown") == 0) {

@@ -271,7 +271,7 @@ TEST(GuestSpanTest, AcceptsMappedViewsOnly) {
   ASSERT_EQ(fake::g_host.range_queries.size(), 1u);
   EXPECT_EQ(fake::g_host.range_queries[0].first, 0x08000000u);  // only the part past the base view
   EXPECT_EQ(fake::g_host.range_queries[0].second, 4u);
-  g_guest_base = 0;
+  xbox_SetGuestBase(0);
   EXPECT_FALSE(GuestSpan(0x1000, 4));
 }
 

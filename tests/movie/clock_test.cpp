@@ -366,10 +366,10 @@ class MovieColour : public ::testing::Test {
   void SetUp() override {
     guest_ = static_cast<uint8_t*>(mmap(nullptr, kGuestBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
     ASSERT_NE(guest_, MAP_FAILED);
-    g_guest_base = reinterpret_cast<uintptr_t>(guest_);
+    xbox_SetGuestBase(reinterpret_cast<uintptr_t>(guest_));
   }
   void TearDown() override {
-    g_guest_base = 0;
+    xbox_SetGuestBase(0);
     munmap(guest_, kGuestBytes);
   }
   void Word(uint32_t address, uint32_t v) { memcpy(guest_ + address, &v, 4); }

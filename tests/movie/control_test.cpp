@@ -90,7 +90,7 @@ class MovieControl : public ::testing::Test {
       memory = static_cast<uint8_t*>(p);
     }
     memset(memory, 0, kGuestSize);
-    g_guest_base = reinterpret_cast<uintptr_t>(memory);
+    xbox_SetGuestBase(reinterpret_cast<uintptr_t>(memory));
     MovieJoinLoader();
     memset(&g_movie_player, 0, sizeof g_movie_player);
     g_movie_force_game_end = 0;

@@ -61,7 +61,7 @@ bool NoClear(uint32_t, uint32_t, float, uint32_t) { return true; }
 int main() {
   void* reserved = mmap(nullptr, 8ull << 30, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   if (reserved == MAP_FAILED) return 1;
-  g_guest_base = (reinterpret_cast<uint64_t>(reserved) + 0xFFFFFFFFull) & ~0xFFFFFFFFull;
+  xbox_SetGuestBase((reinterpret_cast<uint64_t>(reserved) + 0xFFFFFFFFull) & ~0xFFFFFFFFull);
   mprotect(reinterpret_cast<void*>(g_guest_base), GUEST_RAM_SIZE, PROT_READ | PROT_WRITE);
   g_nv2a_host.clear = NoClear;
   mock::d.present = false;  // the flush builds its vertices and finds no device

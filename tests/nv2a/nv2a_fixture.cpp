@@ -78,7 +78,7 @@ void MapGuestRam() {
   if (reserved == MAP_FAILED) return;
   const uint64_t base = (reinterpret_cast<uint64_t>(reserved) + 0xFFFFFFFFull) & ~0xFFFFFFFFull;
   mprotect(reinterpret_cast<void*>(base), GUEST_RAM_SIZE, PROT_READ | PROT_WRITE);
-  g_guest_base = base;
+  xbox_SetGuestBase(base);
 }
 
 void MapGuestPage(uint32_t guest_page) {

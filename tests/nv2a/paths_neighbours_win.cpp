@@ -36,6 +36,6 @@ bool PathsMapGuestRam(void) {
   if (!reserved) return false;
   const uint64_t base = (reinterpret_cast<uint64_t>(reserved) + 0xFFFFFFFFull) & ~0xFFFFFFFFull;
   if (!VirtualAlloc(reinterpret_cast<void*>(base), kRam, MEM_COMMIT, PAGE_READWRITE)) return false;
-  g_guest_base = base;
+  xbox_SetGuestBase(base);
   return true;
 }

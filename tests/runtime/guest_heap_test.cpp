@@ -24,7 +24,7 @@ class GuestHeapTest : public ::testing::Test {
   }
   static void TearDownTestSuite() { munmap(ram_, GUEST_RAM_SIZE); }
   void SetUp() override {
-    g_guest_base = reinterpret_cast<uint64_t>(ram_);
+    xbox_SetGuestBase(reinterpret_cast<uint64_t>(ram_));
     HeapReset(&heap_);
   }
   static void* ram_;

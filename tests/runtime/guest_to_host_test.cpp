@@ -24,20 +24,24 @@ TEST(GuestToHost, WindowAboveTheBase) {
       {0x70000000, 0x70000010, 0x70000010},
       {0x70000000, 0xE3FFFFFF, 0xE3FFFFFF},
       {0x70000000, 0xE4000000, 0x70000000ull + 0xE4000000},
+      // A base with a zero low half has no window: every value goes through the base.
+      {0x100000000ull, 0x00001000, 0x100001000ull},
+      {0x100000000ull, 0x73FFFFFF, 0x100000000ull + 0x73FFFFFF},
+      {0x100000000ull, 0xFD000000, 0x100000000ull + 0xFD000000},
       // Before the layout exists every value is taken as it is.
       {0, 0x12345678, 0x12345678},
   };
   for (const Case& c : cases) {
-    g_guest_base = c.base;
+    xbox_SetGuestBase(c.base);
     EXPECT_EQ(xbox_GuestToHost(c.guest), c.host) << std::hex << c.base << " " << c.guest;
   }
   // Below the base every candidate base sends the value through the base.
   const uint64_t bases[] = {0x10000000, 0x20000000, 0x30000000, 0x40000000, 0x60000000, 0x70000000};
   for (uint64_t base : bases) {
-    g_guest_base = base;
+    xbox_SetGuestBase(base);
     EXPECT_EQ(xbox_GuestToHost(static_cast<uint32_t>(base) - 1), base + static_cast<uint32_t>(base) - 1);
     // The window never reaches the device windows.
     EXPECT_EQ(xbox_GuestToHost(0xFD000000), base + 0xFD000000);
   }
-  g_guest_base = 0;
+  xbox_SetGuestBase(0);
 }

@@ -164,7 +164,7 @@ class RuntimeHooks : public testing::Test {
     ASSERT_NE(reserved, MAP_FAILED);
     const uint64_t base = (reinterpret_cast<uint64_t>(reserved) + 0xFFFFFFFFull) & ~0xFFFFFFFFull;
     ASSERT_EQ(mprotect(reinterpret_cast<void*>(base), GUEST_RAM_SIZE, PROT_READ | PROT_WRITE), 0);
-    g_guest_base = base;
+    xbox_SetGuestBase(base);
   }
   void SetUp() override {
     g_trace.clear();

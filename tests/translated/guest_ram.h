@@ -28,7 +28,7 @@ inline int MapTestGuestRam(void) {
       continue;
     }
 #endif
-    g_guest_base = base;
+    xbox_SetGuestBase(base);
     return 1;
   }
   return 0;

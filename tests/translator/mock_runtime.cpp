@@ -46,7 +46,7 @@ bool MapGuestMemory() {
       munmap(space, kSpace);
       continue;
     }
-    g_guest_base = base;
+    xbox_SetGuestBase(base);
     g_mapped = true;
     close(fd);
     return true;

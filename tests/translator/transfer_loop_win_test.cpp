@@ -24,7 +24,7 @@ class WindowsSnippets : public ::testing::Test {
     ASSERT_NE(VirtualAlloc(reinterpret_cast<void*>(kBase + kStackBottom), kStackTop + 0x10 - kStackBottom, MEM_COMMIT,
                            PAGE_READWRITE),
               nullptr);
-    g_guest_base = kBase;
+    xbox_SetGuestBase(kBase);
   }
   void SetUp() override {
     g_esp = kStackTop;

@@ -17,7 +17,7 @@ class ProfileRam : public ::testing::Test {
  protected:
   void SetUp() override {
     ram_.assign(GUEST_SPAN, 0);
-    g_guest_base = reinterpret_cast<uint64_t>(ram_.data());
+    xbox_SetGuestBase(reinterpret_cast<uint64_t>(ram_.data()));
     OverlayTakeProfileDirty();
     Put32(0x87CFA8, RECORD);
     ram_[0x801A1C] = 1;
@@ -33,7 +33,7 @@ class ProfileRam : public ::testing::Test {
     ram_[0x6959DC + 7] = 24;   // the last index
     ram_[0x6E0F08 + 24] = 1;
   }
-  void TearDown() override { g_guest_base = 0; }
+  void TearDown() override { xbox_SetGuestBase(0); }
   void Put32(uint32_t at, uint32_t v) { std::memcpy(&ram_[at], &v, 4); }
   uint8_t& At(uint32_t offset) { return ram_[RECORD + offset]; }
 

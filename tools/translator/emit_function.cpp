@@ -41,42 +41,44 @@ constexpr int32_t kStackOffsetLimit = 0x08000000;
 constexpr const char* kCachedRegisters[] = {"g_eax", "g_ecx", "g_edx", "g_ebx", "g_esi", "g_edi"};
 constexpr size_t kCachedCount = sizeof kCachedRegisters / sizeof kCachedRegisters[0];
 
-int CachedIndex(ZydisRegister reg) {
-  switch (ZydisRegisterGetLargestEnclosing(ZYDIS_MACHINE_MODE_LEGACY_32, reg)) {
-    case ZYDIS_REGISTER_EAX: return 0;
-    case ZYDIS_REGISTER_ECX: return 1;
-    case ZYDIS_REGISTER_EDX: return 2;
-    case ZYDIS_REGISTER_EBX: return 3;
-    case ZYDIS_REGISTER_ESI: return 4;
-    case ZYDIS_REGISTER_EDI: return 5;
-    default: return -1;
-  }
-}
-
-bool UsesXmm(const Function& f) {
+// The XMM registers the function's instructions name (hidden operands included), and
+// those they write: a register it never names always equals its global.
+uint32_t XmmRegisters(const Function& f, bool written_only) {
+  uint32_t used = 0;
   for (const Insn& in : f.insns) {
     for (uint32_t i = 0; i < in.zi.operand_count; ++i) {
       const ZydisDecodedOperand& o = in.ops[i];
-      if (o.type == ZYDIS_OPERAND_TYPE_REGISTER && o.reg.value >= ZYDIS_REGISTER_XMM0 && o.reg.value <= ZYDIS_REGISTER_XMM7)
-        return true;
+      if (o.type != ZYDIS_OPERAND_TYPE_REGISTER || o.reg.value < ZYDIS_REGISTER_XMM0 || o.reg.value > ZYDIS_REGISTER_XMM7)
+        continue;
+      if (written_only && !(o.actions & ZYDIS_OPERAND_ACTION_MASK_WRITE)) continue;
+      used |= 1u << (o.reg.value - ZYDIS_REGISTER_XMM0);
     }
   }
-  return false;
+  return used;
 }
 
-// Registers the function's own instructions may write; the others always equal their
-// globals at a sync point (every call and runtime call is followed by a re-read).
-uint32_t RegistersWritten(const Function& f) {
-  uint32_t written = 0;
-  for (const Insn& in : f.insns) {
-    for (uint32_t i = 0; i < in.zi.operand_count; ++i) {
-      const ZydisDecodedOperand& o = in.ops[i];
-      if (o.type != ZYDIS_OPERAND_TYPE_REGISTER || !(o.actions & ZYDIS_OPERAND_ACTION_MASK_WRITE)) continue;
-      const int k = CachedIndex(o.reg.value);
-      if (k >= 0) written |= 1u << k;
+// The XMM registers the code in text writes (every register when an index is not a
+// constant): each must be among those the function hands back.
+uint32_t XmmRegistersSet(const std::string& text) {
+  uint32_t set = 0;
+  for (const char* setter : {"xbox_SetXmmLane(", "xbox_SetXmmF32(", "xbox_XmmSet(", "xbox_XmmLoadScalar("}) {
+    for (size_t at = text.find(setter); at != std::string::npos; at = text.find(setter, at + 1)) {
+      const size_t i = at + strlen(setter);
+      if (i + 1 < text.size() && text[i] >= '0' && text[i] <= '7' && text[i + 1] == 'u') set |= 1u << (text[i] - '0');
+      else set = 0xFFu;
     }
   }
-  return written;
+  return set;
+}
+
+// The copies of the given registers into g_xmm (to_global) or out of it.
+std::string XmmCopies(uint32_t registers, bool to_global) {
+  std::string o;
+  for (int k = 0; k < 8; ++k) {
+    if (registers & (1u << k))
+      o += std::string(to_global ? "xbox_XmmToGlobal" : "xbox_XmmFromGlobal") + "(xmm, " + std::to_string(k) + "u); ";
+  }
+  return o;
 }
 
 // Guest accesses of the body take the base the function read at entry (every
@@ -132,29 +134,36 @@ std::string InsnText(const Insn& in) {
 
 }  // namespace
 
-Emitter::Emitter(const Program& program, const Function& function, const FlagInfo& flags, std::string* out)
+Emitter::Emitter(const Program& program, const Function& function, const FlagInfo& flags, std::string* out,
+                 const CallEffects* effects)
     : program_(program),
       function_(function),
       flags_(flags),
       out_(out),
+      effects_(effects),
       written_(RegistersWritten(function)),
-      xmm_(UsesXmm(function)),
+      xmm_touched_(XmmRegisters(function, false)),
+      xmm_written_(XmmRegisters(function, true)),
       ebp_from_esp_(EbpFromEsp(program, function)) {}
 
-void Emitter::SyncOut() {
+// The registers the function does not write always equal their globals at a sync
+// point: every call and runtime call is followed by a re-read of what it may write.
+void Emitter::SyncOut(uint32_t mask) {
   std::string text;
   for (size_t k = 0; k < kCachedCount; ++k) {
-    if (written_ & (1u << k)) text += std::string("::") + kCachedRegisters[k] + " = " + kCachedRegisters[k] + "; ";
+    if (written_ & mask & (1u << k)) text += std::string("::") + kCachedRegisters[k] + " = " + kCachedRegisters[k] + "; ";
   }
-  if (xmm_) text += "std::memcpy(g_xmm, xmm, sizeof xmm); ";
-  Line(text + kX87SyncOutMark);
+  text += XmmCopies(xmm_written_, true);
+  Line(text + (polling_ ? kX87PollOutMark : kX87SyncOutMark));
 }
 
-void Emitter::SyncIn() {
+void Emitter::SyncIn(uint32_t mask) {
   std::string text;
-  for (size_t k = 0; k < kCachedCount; ++k) text += std::string(kCachedRegisters[k]) + " = ::" + kCachedRegisters[k] + "; ";
-  if (xmm_) text += "std::memcpy(xmm, g_xmm, sizeof xmm); ";
-  Line(text + kX87SyncInMark);
+  for (size_t k = 0; k < kCachedCount; ++k) {
+    if (mask & (1u << k)) text += std::string(kCachedRegisters[k]) + " = ::" + kCachedRegisters[k] + "; ";
+  }
+  text += XmmCopies(xmm_touched_, false);
+  Line(text + (polling_ ? kX87PollInMark : kX87SyncInMark));
 }
 
 void Emitter::FlagsOut() {
@@ -176,9 +185,11 @@ void Emitter::FlagsIn() {
 void Emitter::Poll() {
   // The common case stays a load, a test and a branch not taken.
   Line("if (__builtin_expect(g_yield_request != 0, 0)) {");
+  polling_ = true;
   SyncOut();
   Line("xbox_PreemptionPoint();");
   SyncIn();
+  polling_ = false;
   Line("}");
 }
 
@@ -369,7 +380,7 @@ void Emitter::Transfer(uint32_t target) {
     Line("goto " + Label(target) + ";");
   } else {
     *out_ += ExtensionTransferLines(function_);
-    Line("g_sehebp = ebp;");
+    if (!effects_ || (effects_->At(program_, target).reads & kEbpEffect)) Line("g_sehebp = ebp;");
     FlagsOut();
     SyncOut();
     Line(HostName(target) + "();");
@@ -404,11 +415,16 @@ void Emitter::GotoOrTransfer(uint32_t from, uint32_t target, const std::string& 
   }
 }
 
+// The callee gets the registers it (or what it reaches) may read, and gives back
+// those it may write; a register it never names keeps its value in the local.
 void Emitter::CallTarget(uint32_t target, uint32_t return_address) {
-  Line("g_sehebp = ebp;");
+  const CallEffect callee = effects_ ? effects_->At(program_, target) : CallEffect::All();
+  if (callee.reads & kEbpEffect) Line("g_sehebp = ebp;");
   Line("xbox_Push32(" + HexLiteral(return_address) + ");");
   FlagsOut();
-  RuntimeCall(HostName(target) + "();");
+  SyncOut(callee.reads);
+  Line(HostName(target) + "();");
+  SyncIn(callee.writes);
   FlagsIn();
   auto frame = program_.profile.frame_routines.find(target);
   if (frame != program_.profile.frame_routines.end() && frame->second == FrameRoutine::kSets) Line("ebp = g_sehebp;");
@@ -450,9 +466,11 @@ bool Emitter::EmitInstruction(int index) {
   if (!handler) {
     Fail("instruction not translated");
   } else {
+    const size_t start = out_->size();
     Line("{");
     handler(*this);
     Line("}");
+    if (XmmRegistersSet(out_->substr(start)) & ~xmm_written_) Fail("XMM register written but not handed over");
     const uint32_t written = FlagsWritten(in);
     if (!produced_ && written && in.zi.mnemonic != ZYDIS_MNEMONIC_CALL && (flags_.read_live_out[index] & written))
       Fail("its flags are read but not modelled");
@@ -489,13 +507,13 @@ bool Emitter::EmitBody() {
   std::string& o = *out_;
   o += "void @SELF@(void) {\n";
   o += "  uint32_t ebp = g_sehebp;\n";
-  o += "  const uint64_t base = g_guest_base;  // never changes after start-up\n";
+  o += "  const XboxBase base = xbox_CurrentBase();  // never changes after start-up\n";
   o += "  (void)base;\n";
   // Guest registers in locals that shadow their globals; synced at calls, returns,
   // transfers, polls and runtime calls.
   for (const char* r : kCachedRegisters) o += std::string("  uint32_t ") + r + " = ::" + r + ";\n";
   for (const char* r : kCachedRegisters) o += std::string("  (void)") + r + ";\n";
-  if (xmm_) o += "  XmmLanes xmm[8];\n  std::memcpy(xmm, g_xmm, sizeof xmm);\n";
+  if (xmm_touched_) o += "  XmmLanes xmm[8];\n  " + XmmCopies(xmm_touched_, false) + "\n";
   o += "  uint32_t fa = g_flags_a, fb = g_flags_b, fr = g_flags_r, fcf = g_flags_cf, fof = g_flags_of, "
        "fk = g_flags_kind;\n";
   o += "  (void)ebp; (void)fa; (void)fb; (void)fr; (void)fcf; (void)fof; (void)fk;\n";

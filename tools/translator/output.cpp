@@ -99,6 +99,7 @@ bool WriteOutput(Program* program, const std::string& directory, OutputStats* st
   };
   std::vector<Translated> translated(order.size());
   const HandOverNeeds needs = AnalyseHandOvers(p);
+  const CallEffects effects = AnalyseCallEffects(p);
   std::atomic<size_t> next{0};
   auto work = [&]() {
     for (size_t i; (i = next.fetch_add(1)) < order.size();) {
@@ -115,7 +116,7 @@ bool WriteOutput(Program* program, const std::string& directory, OutputStats* st
         AnalyseFlags(p, f, &flags, &needs);
         if (flags.live_at_entry && !f.in_data)
           t.notes.push_back("entry 0x" + Hex8(f.entry) + " reads flags its caller set: taken from the hand-over state");
-        Emitter e(p, f, flags, &t.text);
+        Emitter e(p, f, flags, &t.text, &effects);
         e.EmitBody();
         t.notes.insert(t.notes.end(), e.notes().begin(), e.notes().end());
         t.problems = e.problems();

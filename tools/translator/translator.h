@@ -187,6 +187,23 @@ struct HandOverNeeds {
 };
 HandOverNeeds AnalyseHandOvers(const Program& program);
 constexpr uint32_t kFlagsModelled = 0x8C5;  // CF PF ZF SF OF
+
+// The guest registers a function and everything it calls or transfers to may read
+// and write: a bit per register the translated code keeps in locals (EAX, ECX, EDX,
+// EBX, ESI, EDI), and for reads one more for the EBP copy handed over in g_sehebp.
+constexpr uint32_t kEbpEffect = 1u << 6;
+constexpr uint32_t kEveryRegister = 0x7Fu;
+struct CallEffect {
+  uint32_t reads = 0, writes = 0;
+  static CallEffect All() { return CallEffect{kEveryRegister, kEveryRegister & ~kEbpEffect}; }
+};
+struct CallEffects {
+  std::map<uint32_t, CallEffect> by_entry;
+  CallEffect At(const Program& p, uint32_t target) const;
+};
+CallEffects AnalyseCallEffects(const Program& program);
+int CachedIndex(ZydisRegister reg);              // bit of a cached register, -1 for the others
+uint32_t RegistersWritten(const Function& f);    // by the function's own instructions
 constexpr uint32_t kKindUnknown = 0xFFFFFFFFu;
 
 class Emitter;
@@ -212,7 +229,9 @@ const EmitterTable& AllEmitters();
 
 class Emitter {
  public:
-  Emitter(const Program& program, const Function& function, const FlagInfo& flags, std::string* out);
+  // Without |effects| every direct call passes and takes back every register.
+  Emitter(const Program& program, const Function& function, const FlagInfo& flags, std::string* out,
+          const CallEffects* effects = nullptr);
   bool EmitBody();
 
   // ---- For the instruction families ----
@@ -250,8 +269,8 @@ class Emitter {
   // Sync points: the guest registers live in function locals (named as the globals
   // they shadow); these write them back before and re-read them after anything that
   // reads or writes the globals. Every sync the generator emits comes from here.
-  void SyncOut();
-  void SyncIn();
+  void SyncOut(uint32_t mask = kEveryRegister);  // only the registers in |mask|
+  void SyncIn(uint32_t mask = kEveryRegister);
   // The flag locals handed to the globals before control leaves for other guest code,
   // and taken back after a guest call returns.
   void FlagsOut();
@@ -275,6 +294,7 @@ class Emitter {
   const Function& function_;
   const FlagInfo& flags_;
   std::string* out_;
+  const CallEffects* effects_;
   const Insn* in_ = nullptr;
   int index_ = 0;
   int temp_ = 0;
@@ -282,7 +302,9 @@ class Emitter {
   bool produced_ = false;
   std::set<uint32_t> labels_used_;
   uint32_t written_ = 0;  // cached registers the function writes (bit per register)
-  bool xmm_ = false;      // the function keeps the XMM registers in a local copy
+  uint32_t xmm_touched_ = 0;  // XMM registers the function keeps in its local copy
+  uint32_t xmm_written_ = 0;  // those of them it writes
+  bool polling_ = false;      // the sync points are a poll's, which run only when it is taken
   std::vector<bool> ebp_from_esp_;  // per instruction: EBP holds an ESP value of this function
   bool falls_through_ = false;  // the last instruction emitted runs on into the next
   std::vector<std::string> notes_, problems_;
