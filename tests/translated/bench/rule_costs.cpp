@@ -77,7 +77,8 @@ const char* Legend() {
          "lookups, return, the return address pushed and popped, the function's first and last lines: the\n"
          "host prologue and epilogue), guest stack (lines that push, pop or address through ESP in guest\n"
          "memory, and the whole block of a push, pop, enter or leave), rest (the guest instructions' own\n"
-         "work, the rules' checks on it included, and runtime code called out of line)\n";
+         "work and runtime code called out of line). A part holds the rules' checks on its lines (a\n"
+         "stack access's window test is guest stack); the misses name the every-rule-relaxed parts\n";
 }
 
 std::string CostLine(const Figures& f) {

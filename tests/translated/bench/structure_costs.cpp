@@ -92,7 +92,7 @@ std::vector<Part> ClassifyGeneratedLines(const std::vector<std::string>& lines) 
       block = b, in_entry = false;
       continue;
     }
-    if (in_entry) {
+    if (in_entry && (IsHandOverText(t) || Has(t, "g_guest_base") || Has(t, "CurrentBase("))) {
       part = kHandOver;  // the entry's loads of the register file, flags and base
       continue;
     }
