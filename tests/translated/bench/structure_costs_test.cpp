@@ -65,6 +65,17 @@ TEST(StructureCosts, GeneratedLinesByPart) {
   for (const auto& [line, part] : expected) EXPECT_EQ(parts[line - 1], part) << "line " << line << ": " << kGenerated[line - 1];
 }
 
+TEST(StructureCosts, AnEntryLineIsAHandOverOnlyWhenItLoadsTheState) {
+  const std::vector<Part> parts = ClassifyGeneratedLines({"void sub_00012000(void) {",
+                                                          "  const XboxBase base = xbox_CurrentBase();",
+                                                          "  uint32_t x87top = g_fpu_top;",
+                                                          "  goto L_p10;", "  // 00012000 nop", "}"});
+  EXPECT_EQ(parts[1], kHandOver);
+  EXPECT_EQ(parts[2], kHandOver);
+  EXPECT_EQ(parts[3], kRest);
+  EXPECT_EQ(parts[5], kHostCalls);
+}
+
 TEST(StructureCosts, OutsideAFunctionAndBlockBracesAreRest) {
   const std::vector<Part> parts = ClassifyGeneratedLines({"#include \"x.h\"", "static int x = ::g_eax;", "{", "}"});
   for (Part p : parts) EXPECT_EQ(p, kRest);
