@@ -72,6 +72,26 @@ static inline void xbox_XmmLoadScalar(XmmLanes* x, uint32_t reg, uint32_t bits) 
   xbox_XmmSet(x, reg, _mm_castsi128_ps(_mm_cvtsi32_si128(static_cast<int32_t>(bits))));
 }
 
+// A register between the local copy and g_xmm. Through asm so the move stays movups
+// (a form the fault decoders take) even where the compiler keeps g_xmm's address in
+// a register: the integer-domain move it would pick is one no decoder takes.
+static inline void xbox_XmmFromGlobal(XmmLanes* x, uint32_t reg) {
+#if defined(__GNUC__)
+  __m128 v;
+  __asm__("movups %1, %0" : "=x"(v) : "m"(*reinterpret_cast<const __m128*>(g_xmm[reg])));
+  x[reg] = reinterpret_cast<XmmLanes>(v);
+#else
+  std::memcpy(&x[reg], g_xmm[reg], sizeof x[reg]);
+#endif
+}
+static inline void xbox_XmmToGlobal(const XmmLanes* x, uint32_t reg) {
+#if defined(__GNUC__)
+  __asm__("movups %1, %0" : "=m"(*reinterpret_cast<__m128*>(g_xmm[reg])) : "x"(reinterpret_cast<__m128>(x[reg])));
+#else
+  std::memcpy(g_xmm[reg], &x[reg], sizeof x[reg]);
+#endif
+}
+
 static inline __m128 xbox_XmmFromLanes(uint32_t l0, uint32_t l1, uint32_t l2, uint32_t l3) {
   return _mm_castsi128_ps(_mm_set_epi32(static_cast<int32_t>(l3), static_cast<int32_t>(l2),
                                         static_cast<int32_t>(l1), static_cast<int32_t>(l0)));

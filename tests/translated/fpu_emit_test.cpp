@@ -22,7 +22,14 @@ TranslatedFunction xbox_LookupKernelThunk(uint32_t) { return nullptr; }
 void xbox_ReportUnresolvedCall(uint32_t) {}
 void xbox_ReportUnresolvedTailCall(uint32_t) {}
 void xbox_ReportGarbageCall(void) {}
-void xbox_PreemptionPoint(void) { g_yield_request = 0; }
+// The x87 state the globals hold when a poll is taken (a fiber switch saves them).
+double g_polled_st0 = 0;
+uint32_t g_polled_top = 0;
+void xbox_PreemptionPoint(void) {
+  g_yield_request = 0;
+  g_polled_top = g_fpu_top;
+  g_polled_st0 = xbox_X87St(0);
+}
 void xbox_NoOp(void) {}
 
 namespace {
@@ -32,7 +39,7 @@ enum Snippet {
   kDivide, kAddReload, kMultiply, kFrndint, kFistp, kCompareTest, kCompareSahf, kFptan, kFsincos, kFscale,
   kFyl2x, kFprem, kM80, kFst32, kNine, kFtol, kMovssAddss, kComissLahf, kComissJp, kRcpss, kCvttss2si, kMulps,
   kPackssdw, kPsllw, kPmaddwd, kPmovmskb, kMmxTail, kMmxReceiver, kRdtsc, kFsByte, kFcomi, kFildFistp16,
-  kFstpM80,
+  kFstpM80, kX87Caller, kX87Callee, kXmmCaller, kXmmCallee, kX87Poll,
 };
 
 constexpr uint32_t kData = 0x00100000u;
@@ -313,6 +320,47 @@ TEST_F(FpuEmitTest, MmxInstructions) {
   Set64(kQ1, xbox_MmxFromDwords(10, 20));
   Run(kMmxTail);  // the receiver stores what the tail transfer handed over
   EXPECT_EQ(Out64(), xbox_MmxFromDwords(11, 22));
+}
+
+// A function hands over only the registers it names: what a callee wrote into one its
+// caller reads is seen, and one the caller never names keeps the callee's value.
+TEST_F(FpuEmitTest, RegistersAcrossCalls) {
+  for (uint32_t i = 0; i < 8; ++i) g_fpu_stack[i] = 100.0 + i;
+  SetDouble(kA, 3.0);
+  SetDouble(kB, 5.0);
+  Run(kX87Caller);
+  EXPECT_EQ(Out64(), Bits(30.0));
+  // TOP 0: A went to register 7 (doubled, then the product), the callee's B to 6.
+  EXPECT_EQ(g_fpu_stack[7], 30.0);
+  EXPECT_EQ(g_fpu_stack[6], 5.0);
+  for (uint32_t i = 0; i < 6; ++i) EXPECT_EQ(g_fpu_stack[i], 100.0 + i) << "register " << i;
+
+  for (uint32_t r = 0; r < 8; ++r) {
+    for (uint32_t lane = 0; lane < 4; ++lane) xbox_SetXmmLane(r, lane, 0xA0000000u + r * 4 + lane);
+  }
+  for (uint32_t lane = 0; lane < 4; ++lane) {
+    SetFloat(kV + 4 * lane, 1.0f + lane);
+    SetFloat(kW + 4 * lane, 0.5f * lane);
+  }
+  Run(kXmmCaller);
+  for (uint32_t lane = 0; lane < 4; ++lane) {
+    EXPECT_EQ(Out32(4 * lane), Bits(1.0f + lane + lane * 1.0f)) << "lane " << lane;
+    EXPECT_EQ(xbox_XmmLane(1, lane), Bits(0.5f * lane)) << "lane " << lane;
+    EXPECT_EQ(xbox_XmmLane(2, lane), Bits(0.5f * lane)) << "lane " << lane;
+    for (uint32_t r = 3; r < 8; ++r) EXPECT_EQ(xbox_XmmLane(r, lane), 0xA0000000u + r * 4 + lane);
+  }
+}
+
+// At a taken poll the globals hold the stack exactly; an untaken one leaves the
+// locals as they were.
+TEST_F(FpuEmitTest, PollSeesTheStackInItsGlobals) {
+  SetDouble(kA, 1.25);
+  g_yield_request = 1;
+  Run(kX87Poll);
+  EXPECT_EQ(g_polled_top, static_cast<uint32_t>(-1));  // one value pushed
+  EXPECT_EQ(g_polled_st0, 1.25);
+  EXPECT_EQ(Out64(), Bits(3.75));
+  EXPECT_EQ(g_fpu_stack[7], 3.75);
 }
 
 TEST_F(FpuEmitTest, SystemInstructions) {

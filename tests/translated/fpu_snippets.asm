@@ -26,6 +26,7 @@ table:
   dd s_movss_addss, s_comiss_lahf, s_comiss_jp, s_rcpss, s_cvttss2si, s_mulps
   dd s_packssdw, s_psllw, s_pmaddwd, s_pmovmskb, s_mmx_tail, s_mmx_receiver
   dd s_rdtsc, s_fs_byte, s_fcomi, s_fild_fistp16, s_fstp_m80
+  dd s_x87_caller, s_x87_callee, s_xmm_caller, s_xmm_callee, s_x87_poll
 table_end:
 
 ftol:                     ; the run-time's float-to-integer routine (never translated)
@@ -264,4 +265,35 @@ s_fild_fistp16:
 s_fstp_m80:
   fld qword [A]
   fstp tword [RES]
+  ret
+
+s_x87_caller:             ; RES = A doubled by the callee, times the B it leaves on the stack
+  fld qword [A]
+  call s_x87_callee
+  fmulp st1, st0
+  fstp qword [RES]
+  ret
+s_x87_callee:             ; doubles its caller's ST(0) and returns B above it
+  fadd st0, st0
+  fld qword [B]
+  ret
+s_xmm_caller:             ; RES = V + W from the callee, plus the XMM2 it set (W)
+  movups xmm0, [V]
+  call s_xmm_callee
+  addps xmm0, xmm2
+  movups [RES], xmm0
+  ret
+s_xmm_callee:             ; also sets XMM1, which its caller never names
+  addps xmm0, [W]
+  movups xmm1, [W]
+  movaps xmm2, xmm1
+  ret
+s_x87_poll:               ; RES = A + A + A, through a loop whose back edge polls
+  fldz
+  mov ecx, 3
+.again:
+  fadd qword [A]
+  dec ecx
+  jnz .again
+  fstp qword [RES]
   ret

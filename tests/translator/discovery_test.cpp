@@ -27,7 +27,7 @@ void Put32(std::vector<uint8_t>* v, size_t at, uint32_t x) {
   for (int i = 0; i < 4; ++i) (*v)[at + i] = static_cast<uint8_t>(x >> (8 * i));
 }
 
-void Discover(const Image& in, Program* p) {
+void Discover(const Image& in, Program* p, const std::set<uint32_t>& extra_entries = {}) {
   xbe::Image image;
   xbe::Section text, data;
   text.name = ".text";
@@ -45,6 +45,7 @@ void Discover(const Image& in, Program* p) {
   p->profile.entry_point = kCode;
   p->profile.scan_data_pointers = true;
   p->profile.padding_entries = false;
+  p->profile.extra_entries = extra_entries;
   const Decoder decoder;
   DiscoverProgram(p, decoder);
 }
@@ -166,6 +167,77 @@ TEST(Discovery, CaseLabelsOfAHeuristicBodyAreNoEntries) {
     EXPECT_FALSE(p.functions.count(kCode + 0x100 + 0x10 * k)) << k;
     EXPECT_TRUE(Dropped(p, "data word 0x000111" + std::to_string(k) + "0: case label of the jump table at 0x00011049"))
         << k;
+  }
+}
+
+// A computed-goto dispatch: mov eax, [eax * 4 + table] ... jmp eax, its table in data
+// naming five handlers (mov eax, k; ret), the first of them also called from another
+// function. The register form is a switch when nothing writes the register or leaves
+// the straight line between load and jump; its bound is the guest's compare, an and
+// mask on the index, or else the words that name code.
+TEST(Discovery, JumpThroughARegisterLoadedFromATable) {
+  constexpr uint32_t kTable = kData + 0x10;
+  constexpr uint32_t kHandlers = 5;
+  const std::vector<uint8_t> load = {0x8B, 0x04, 0x85};        // mov eax, [eax * 4 + table]
+  const std::vector<uint8_t> based_load = {0x8B, 0x04, 0x83};  // mov eax, [ebx + eax * 4 + table]
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> before, load, between;
+    size_t words;  // 0: no table
+  };
+  const Case cases[] = {
+      {"words that name code", {}, load, {0x8D, 0x51, 0x30}, 5},     // lea edx, [ecx + 0x30] between
+      {"and mask", {0x83, 0xE0, 0x03}, load, {}, 4},                 // and eax, 3
+      {"compare and ja", {0x83, 0xF8, 0x02, 0x77, 0x5B}, load, {}, 3},  // cmp eax, 2; ja 0x11060
+      {"mask of another value", {0x83, 0xE0, 0x01, 0x89, 0xD8}, load, {}, 5},  // and eax, 1; mov eax, ebx
+      {"register rewritten", {}, load, {0x89, 0xD8}, 0},             // mov eax, ebx between
+      {"low byte rewritten", {}, load, {0xB0, 0x01}, 0},             // mov al, 1 between
+      {"branch between", {}, load, {0x74, 0x00}, 0},                 // jz to the jmp
+      {"base register", {}, based_load, {}, 0},
+  };
+  for (const Case& c : cases) {
+    Image im;
+    im.code = c.before;
+    im.code.insert(im.code.end(), c.load.begin(), c.load.end());
+    Put32(&im.code, im.code.size(), kTable);
+    im.code.insert(im.code.end(), c.between.begin(), c.between.end());
+    const uint32_t jmp = kCode + static_cast<uint32_t>(im.code.size());
+    im.code.insert(im.code.end(), {0xFF, 0xE0});  // jmp eax
+    im.code.resize(0x60, 0xCC);
+    im.code.push_back(0xC3);  // the compare's default
+    im.code.resize(0x80, 0xCC);
+    im.code.insert(im.code.end(), {0xE8, 0x7B, 0x00, 0x00, 0x00, 0xC3});  // 0x11080: call 0x11100; ret
+    for (uint32_t k = 0; k < kHandlers; ++k) {
+      im.code.resize(0x100 + 0x10 * k, 0xCC);
+      im.code.push_back(0xB8);
+      Put32(&im.code, im.code.size(), k);
+      im.code.push_back(0xC3);
+      Put32(&im.data, kTable - kData + 4 * k, kCode + 0x100 + 0x10 * k);
+    }
+    Program p;
+    Discover(im, &p, {kCode + 0x80});
+    EXPECT_TRUE(p.problems.empty()) << c.name;
+    ASSERT_TRUE(p.functions.count(kCode)) << c.name;
+    const Function& f = p.functions.at(kCode);
+    if (!c.words) {
+      EXPECT_TRUE(f.jump_tables.empty()) << c.name;
+      for (uint32_t k = 0; k < kHandlers; ++k) EXPECT_TRUE(p.functions.count(kCode + 0x100 + 0x10 * k)) << c.name << k;
+      continue;
+    }
+    ASSERT_EQ(f.jump_tables.count(jmp), 1u) << c.name;
+    EXPECT_EQ(f.jump_tables.at(jmp).table, kTable) << c.name;
+    EXPECT_EQ(f.jump_tables.at(jmp).words.size(), c.words) << c.name;
+    // The called handler stays a function of its own, out of the dispatching body.
+    EXPECT_TRUE(p.functions.count(kCode + 0x100)) << c.name;
+    EXPECT_FALSE(f.index.count(kCode + 0x100)) << c.name;
+    for (uint32_t k = 1; k < kHandlers; ++k) {
+      const uint32_t handler = kCode + 0x100 + 0x10 * k;
+      const bool label = k < c.words;
+      EXPECT_EQ(f.index.count(handler), label ? 1u : 0u) << c.name << k;
+      EXPECT_EQ(p.functions.count(handler), label ? 0u : 1u) << c.name << k;
+      EXPECT_EQ(Dropped(p, "data word 0x" + Hex8(handler) + ": case label of the jump table at 0x" + Hex8(jmp)), label)
+          << c.name << k;
+    }
   }
 }
 

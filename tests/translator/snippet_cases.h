@@ -110,6 +110,7 @@ static inline int BuildSnippetCases(SnippetCase* out) {
   ADD_CASE(SNIPPET(60), 0, 0, 0, 0, 0, 0);
   ADD_CASE(SNIPPET(61), 7, 2, 0, 0, 0, 0);
   ADD_CASE(SNIPPET(61) + 0x20, 0, 0, 0, 0, 0, 0);
+  for (p = 0; p < 4; ++p) ADD_CASE(SNIPPET(61) + 0x80, 0, pairs[p * 5][0], 0, 0, 0, 0);
 #undef ADD_CASE
   return n;
 }

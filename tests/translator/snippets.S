@@ -385,10 +385,40 @@ snippet61_pushfd:               # pushfd after comiss: the flags only
         pop eax
         and eax, 0x800008C5
         ret
+        .org 0x100 * 61 + 0x80, 0xCC
+snippet61_threaded:             # a computed-goto loop: every handler loads its successor from the table into eax
+        mov esi, offset threaded_program
+        xor edx, edx
+        mov eax, [esi]
+        add esi, 4
+        and eax, 3
+        mov eax, [eax * 4 + threaded_table]
+        jmp eax
+threaded_add:
+        add edx, ecx
+        mov eax, [esi]
+        add esi, 4
+        and eax, 3
+        mov eax, [eax * 4 + threaded_table]
+        jmp eax
+threaded_double:
+        add edx, edx
+        mov eax, [esi]
+        add esi, 4
+        and eax, 3
+        mov eax, [eax * 4 + threaded_table]
+        jmp eax
+threaded_end:
+        mov eax, edx
+        ret
 
         .org 0x3F00, 0xCC
 switch_table:
         .long case0, case1, case2, case3
+threaded_table:
+        .long threaded_end, threaded_add, threaded_double, threaded_end
+threaded_program:
+        .long 1, 2, 1, 2, 1, 0
         # Words the snippets' read-only data section holds (copied there by snippet_xbe).
         .org 0x3F80, 0xCC
         .long snippet59_jl, snippet60_loop, snippet60_loop + 1

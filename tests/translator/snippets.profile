@@ -66,6 +66,7 @@ entry 0x14C00
 entry 0x14D00
 entry 0x14D20
 entry 0x14D60
+entry 0x14D80
 entry 0x13A09       # return address of the call in snippet 42
 hook 0x14000 xbox_HookTriple replaced
 hook 0x14E00 xbox_NoOp

@@ -219,6 +219,7 @@ TEST_F(TranslatedSnippets, PollsOnTakenBackwardBranchesOnly) {
       {SNIPPET(25), 0, 4, 0},        // a string loop
       {SNIPPET(0), 0, 0, 0},         // nothing
       {SNIPPET(60), 0, 0, 2},        // a data word names the loop head: the loop keeps its polls
+      {SNIPPET(61) + 0x80, 0, 3, 5},  // a computed-goto loop: each dispatch from a handler
   };
   for (const Case& c : cases) {
     ResetRegisters();

@@ -65,6 +65,9 @@ uint32_t BranchTarget(const Insn& in) { return static_cast<uint32_t>(in.next() +
 namespace {
 
 constexpr uint32_t kMaxTableCases = 4096;
+constexpr int kMaxLoadDistance = 8;  // instructions between a table load and its jmp reg
+
+uint32_t MaskOfWidth(uint32_t bits) { return bits >= 32 ? 0xFFFFFFFFu : (1u << bits) - 1; }
 
 struct Walker {
   Program* p;
@@ -102,16 +105,63 @@ struct Walker {
 
   static ZydisRegister Parent(ZydisRegister r) { return ZydisRegisterGetLargestEnclosing(ZYDIS_MACHINE_MODE_LEGACY_32, r); }
 
-  // A jmp [table + index * 4] read as a switch: the words the table holds now.
+  static bool Writes(const Insn& in, ZydisRegister reg) {
+    for (uint32_t i = 0; i < in.zi.operand_count; ++i) {
+      const ZydisDecodedOperand& o = in.ops[i];
+      if (o.type == ZYDIS_OPERAND_TYPE_REGISTER && (o.actions & ZYDIS_OPERAND_ACTION_MASK_WRITE) &&
+          Parent(o.reg.value) == reg)
+        return true;
+    }
+    return false;
+  }
+
+  static bool TransfersControl(const Insn& in) {
+    const ZydisMnemonic m = in.zi.mnemonic;
+    return m == ZYDIS_MNEMONIC_JMP || m == ZYDIS_MNEMONIC_CALL || m == ZYDIS_MNEMONIC_RET || IsJcc(m) ||
+           IsLoopLike(m) || m == ZYDIS_MNEMONIC_INT3;
+  }
+
+  // The load of a jmp reg from a table: mov reg, [index * 4 + table] earlier on the
+  // straight line before the jmp, with nothing writing reg between (a computed-goto
+  // dispatch). The emitter compares the value jumped to with each word, so a path
+  // joining between the two stays exact.
+  const Insn* TableLoadBefore(const Insn& jmp) {
+    const ZydisRegister reg = jmp.ops[0].reg.value;
+    if (jmp.ops[0].size != 32) return nullptr;
+    const Insn* prev = Before(jmp.address);
+    for (int step = 0; prev && step < kMaxLoadDistance; ++step, prev = Before(prev->address)) {
+      if (TransfersControl(*prev)) return nullptr;
+      if (!Writes(*prev, reg)) continue;
+      const bool load = prev->zi.mnemonic == ZYDIS_MNEMONIC_MOV && prev->ops[0].type == ZYDIS_OPERAND_TYPE_REGISTER &&
+                        prev->ops[0].reg.value == reg && prev->ops[1].type == ZYDIS_OPERAND_TYPE_MEMORY &&
+                        prev->ops[1].size == 32 && prev->ops[1].mem.segment == ZYDIS_REGISTER_DS;
+      return load ? prev : nullptr;
+    }
+    return nullptr;
+  }
+
+  // A jmp [table + index * 4], or a jmp reg loaded from such a table, read as a
+  // switch: the words the table holds now.
   bool JumpTableOf(const Insn& in, JumpTable* out) {
-    if (in.zi.mnemonic != ZYDIS_MNEMONIC_JMP || in.ops[0].type != ZYDIS_OPERAND_TYPE_MEMORY) return false;
-    const ZydisDecodedOperandMem& m = in.ops[0].mem;
+    if (in.zi.mnemonic != ZYDIS_MNEMONIC_JMP) return false;
+    const Insn* read = &in;  // the instruction that reads the table
+    int table_operand = 0;
+    if (in.ops[0].type == ZYDIS_OPERAND_TYPE_REGISTER) {
+      read = TableLoadBefore(in);
+      if (!read) return false;
+      table_operand = 1;
+    } else if (in.ops[0].type != ZYDIS_OPERAND_TYPE_MEMORY) {
+      return false;
+    }
+    const ZydisDecodedOperandMem& m = read->ops[table_operand].mem;
     if (m.base != ZYDIS_REGISTER_NONE || m.index == ZYDIS_REGISTER_NONE || m.scale != 4) return false;
     const uint32_t table = static_cast<uint32_t>(m.disp.value);
     uint32_t count = 0;
+    uint32_t masked = kMaxTableCases;  // an and reg, mask on the index: at most mask + 1 words
     // The guest's bound check: cmp index, n then ja (n + 1 cases) or jae (n cases),
-    // directly or on the byte table's own index.
-    const Insn* prev = Before(in.address);
+    // directly or on the byte table's own index. Any other write of the index ends
+    // the search: a compare before it bounds another value.
+    const Insn* prev = Before(read->address);
     ZydisRegister index = Parent(m.index);
     uint32_t byte_table = 0;
     bool inclusive = true;
@@ -126,6 +176,12 @@ struct Walker {
         byte_table = static_cast<uint32_t>(prev->ops[1].mem.disp.value);
         index = Parent(prev->ops[1].mem.base);
         continue;
+      }
+      if (pm == ZYDIS_MNEMONIC_AND && !byte_table && prev->ops[0].type == ZYDIS_OPERAND_TYPE_REGISTER &&
+          Parent(prev->ops[0].reg.value) == index && prev->ops[1].type == ZYDIS_OPERAND_TYPE_IMMEDIATE) {
+        const uint32_t mask = static_cast<uint32_t>(prev->ops[1].imm.value.u) & MaskOfWidth(prev->ops[0].size);
+        masked = std::min<uint64_t>(kMaxTableCases, uint64_t{mask} + 1);
+        break;
       }
       if (pm == ZYDIS_MNEMONIC_CMP && prev->ops[0].type == ZYDIS_OPERAND_TYPE_REGISTER &&
           Parent(prev->ops[0].reg.value) == index && prev->ops[1].type == ZYDIS_OPERAND_TYPE_IMMEDIATE) {
@@ -144,12 +200,16 @@ struct Walker {
         }
         break;
       }
+      // Zero-extending the compared low part keeps its bound.
+      const bool widens = pm == ZYDIS_MNEMONIC_MOVZX && prev->ops[1].type == ZYDIS_OPERAND_TYPE_REGISTER &&
+                          Parent(prev->ops[1].reg.value) == index;
+      if (!widens && Writes(*prev, index)) break;
     }
     out->table = table;
     out->words.clear();
     // Without a bound check only what the image proves is read: words that name code,
     // none of them lying in decoded code or past the section.
-    const uint32_t maximum = count ? count : kMaxTableCases;
+    const uint32_t maximum = count ? count : masked;
     for (uint32_t i = 0; i < maximum; ++i) {
       uint32_t word;
       const uint32_t at = table + 4 * i;

@@ -16,10 +16,26 @@ bool EmitJmp(Emitter& e) {
   if (table != e.function().jump_tables.end()) {
     // A switch: the word read now decides; the words seen at generation are the cases.
     std::set<uint32_t> cases(table->second.words.begin(), table->second.words.end());
+    // A case at or before the jmp closes a loop (a computed-goto interpreter loops
+    // through its table alone): one poll here stands for the back edges.
+    bool back_edge = false;
+    for (uint32_t c : cases) {
+      const bool inside = e.function().index.count(c) && (c == e.function().entry || !e.IsEntry(c));
+      back_edge = back_edge || (inside && c <= in.address);
+    }
+    if (back_edge) e.Poll();
+    // A switch, not a chain of compares: gcc keeps an if chain linear (an interpreter's
+    // 83 cases cost about 40 compares a dispatch) and lowers a switch to a tree.
+    e.Line("switch (" + t + ") {");
     for (uint32_t c : cases) {
       if (!e.function().index.count(c) && !e.IsEntry(c)) continue;
-      e.GotoOrTransfer(0, c, t + " == " + HexLiteral(c));  // "from" 0: a dispatch never polls
+      e.Line("case " + HexLiteral(c) + ": {");
+      e.GotoOrTransfer(0, c, "");  // "from" 0: polled above; the case ends in a goto or return
+      e.Line("}");
     }
+    e.Line("default:");
+    e.Line("  break;");
+    e.Line("}");
   }
   // MMX values handed over, with no poll between here and the target's reading them.
   const std::string handover = ExtensionTransferLines(e.function());

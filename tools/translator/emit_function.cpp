@@ -53,15 +53,44 @@ int CachedIndex(ZydisRegister reg) {
   }
 }
 
-bool UsesXmm(const Function& f) {
+// The XMM registers the function's instructions name (hidden operands included), and
+// those they write: a register it never names always equals its global.
+uint32_t XmmRegisters(const Function& f, bool written_only) {
+  uint32_t used = 0;
   for (const Insn& in : f.insns) {
     for (uint32_t i = 0; i < in.zi.operand_count; ++i) {
       const ZydisDecodedOperand& o = in.ops[i];
-      if (o.type == ZYDIS_OPERAND_TYPE_REGISTER && o.reg.value >= ZYDIS_REGISTER_XMM0 && o.reg.value <= ZYDIS_REGISTER_XMM7)
-        return true;
+      if (o.type != ZYDIS_OPERAND_TYPE_REGISTER || o.reg.value < ZYDIS_REGISTER_XMM0 || o.reg.value > ZYDIS_REGISTER_XMM7)
+        continue;
+      if (written_only && !(o.actions & ZYDIS_OPERAND_ACTION_MASK_WRITE)) continue;
+      used |= 1u << (o.reg.value - ZYDIS_REGISTER_XMM0);
     }
   }
-  return false;
+  return used;
+}
+
+// The XMM registers the code in text writes (every register when an index is not a
+// constant): each must be among those the function hands back.
+uint32_t XmmRegistersSet(const std::string& text) {
+  uint32_t set = 0;
+  for (const char* setter : {"xbox_SetXmmLane(", "xbox_SetXmmF32(", "xbox_XmmSet(", "xbox_XmmLoadScalar("}) {
+    for (size_t at = text.find(setter); at != std::string::npos; at = text.find(setter, at + 1)) {
+      const size_t i = at + strlen(setter);
+      if (i + 1 < text.size() && text[i] >= '0' && text[i] <= '7' && text[i + 1] == 'u') set |= 1u << (text[i] - '0');
+      else set = 0xFFu;
+    }
+  }
+  return set;
+}
+
+// The copies of the given registers into g_xmm (to_global) or out of it.
+std::string XmmCopies(uint32_t registers, bool to_global) {
+  std::string o;
+  for (int k = 0; k < 8; ++k) {
+    if (registers & (1u << k))
+      o += std::string(to_global ? "xbox_XmmToGlobal" : "xbox_XmmFromGlobal") + "(xmm, " + std::to_string(k) + "u); ";
+  }
+  return o;
 }
 
 // Registers the function's own instructions may write; the others always equal their
@@ -138,7 +167,8 @@ Emitter::Emitter(const Program& program, const Function& function, const FlagInf
       flags_(flags),
       out_(out),
       written_(RegistersWritten(function)),
-      xmm_(UsesXmm(function)),
+      xmm_touched_(XmmRegisters(function, false)),
+      xmm_written_(XmmRegisters(function, true)),
       ebp_from_esp_(EbpFromEsp(program, function)) {}
 
 void Emitter::SyncOut() {
@@ -146,15 +176,15 @@ void Emitter::SyncOut() {
   for (size_t k = 0; k < kCachedCount; ++k) {
     if (written_ & (1u << k)) text += std::string("::") + kCachedRegisters[k] + " = " + kCachedRegisters[k] + "; ";
   }
-  if (xmm_) text += "std::memcpy(g_xmm, xmm, sizeof xmm); ";
-  Line(text + kX87SyncOutMark);
+  text += XmmCopies(xmm_written_, true);
+  Line(text + (polling_ ? kX87PollOutMark : kX87SyncOutMark));
 }
 
 void Emitter::SyncIn() {
   std::string text;
   for (size_t k = 0; k < kCachedCount; ++k) text += std::string(kCachedRegisters[k]) + " = ::" + kCachedRegisters[k] + "; ";
-  if (xmm_) text += "std::memcpy(xmm, g_xmm, sizeof xmm); ";
-  Line(text + kX87SyncInMark);
+  text += XmmCopies(xmm_touched_, false);
+  Line(text + (polling_ ? kX87PollInMark : kX87SyncInMark));
 }
 
 void Emitter::FlagsOut() {
@@ -176,9 +206,11 @@ void Emitter::FlagsIn() {
 void Emitter::Poll() {
   // The common case stays a load, a test and a branch not taken.
   Line("if (__builtin_expect(g_yield_request != 0, 0)) {");
+  polling_ = true;
   SyncOut();
   Line("xbox_PreemptionPoint();");
   SyncIn();
+  polling_ = false;
   Line("}");
 }
 
@@ -450,9 +482,11 @@ bool Emitter::EmitInstruction(int index) {
   if (!handler) {
     Fail("instruction not translated");
   } else {
+    const size_t start = out_->size();
     Line("{");
     handler(*this);
     Line("}");
+    if (XmmRegistersSet(out_->substr(start)) & ~xmm_written_) Fail("XMM register written but not handed over");
     const uint32_t written = FlagsWritten(in);
     if (!produced_ && written && in.zi.mnemonic != ZYDIS_MNEMONIC_CALL && (flags_.read_live_out[index] & written))
       Fail("its flags are read but not modelled");
@@ -495,7 +529,7 @@ bool Emitter::EmitBody() {
   // transfers, polls and runtime calls.
   for (const char* r : kCachedRegisters) o += std::string("  uint32_t ") + r + " = ::" + r + ";\n";
   for (const char* r : kCachedRegisters) o += std::string("  (void)") + r + ";\n";
-  if (xmm_) o += "  XmmLanes xmm[8];\n  std::memcpy(xmm, g_xmm, sizeof xmm);\n";
+  if (xmm_touched_) o += "  XmmLanes xmm[8];\n  " + XmmCopies(xmm_touched_, false) + "\n";
   o += "  uint32_t fa = g_flags_a, fb = g_flags_b, fr = g_flags_r, fcf = g_flags_cf, fof = g_flags_of, "
        "fk = g_flags_kind;\n";
   o += "  (void)ebp; (void)fa; (void)fb; (void)fr; (void)fcf; (void)fof; (void)fk;\n";

@@ -245,6 +245,12 @@ Result CheckListing(const std::string& listing) {
       if (!(ts >> mnemonic)) break;
     }
     std::getline(ts, rest);
+    // A call resolved inside the object has no relocation: objdump names its target.
+    const size_t open = rest.find('<'), close = rest.rfind('>');
+    if (mnemonic.rfind("call", 0) == 0 && open != std::string::npos && close != std::string::npos && open < close) {
+      const std::string target = rest.substr(open + 1, close - open - 1);
+      if (target.find('+') == std::string::npos) in.symbol = target;
+    }
     for (const std::string& t : SplitOperands(rest)) in.ops.push_back(ParseOperand(t));
     in.mnemonic = mnemonic;
     in.text = text;

@@ -282,7 +282,9 @@ class Emitter {
   bool produced_ = false;
   std::set<uint32_t> labels_used_;
   uint32_t written_ = 0;  // cached registers the function writes (bit per register)
-  bool xmm_ = false;      // the function keeps the XMM registers in a local copy
+  uint32_t xmm_touched_ = 0;  // XMM registers the function keeps in its local copy
+  uint32_t xmm_written_ = 0;  // those of them it writes
+  bool polling_ = false;      // the sync points are a poll's, which run only when it is taken
   std::vector<bool> ebp_from_esp_;  // per instruction: EBP holds an ESP value of this function
   bool falls_through_ = false;  // the last instruction emitted runs on into the next
   std::vector<std::string> notes_, problems_;
