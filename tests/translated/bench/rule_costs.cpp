@@ -64,11 +64,21 @@ std::string Keepers(const Figures& f) {
 const char* Legend() {
   return "rule costs: what each rule adds, in host instructions per guest instruction (+h/g, counting runs\n"
          "of builds with that one rule relaxed) and in share of the translated time (+%, clock); what is\n"
-         "left with every rule relaxed is the structure: the guest register file in memory at calls and\n"
-         "returns, the guest stack in guest memory, guest calls as host calls. Exact flags have no relaxed\n"
-         "build: each consumer computes its condition from the producer's operands in locals, which the\n"
-         "compiler folds into one compare and branch. In the misses, \"by count\": the ratios with every rule\n"
-         "relaxed are the measured ones scaled by the host instruction counts\n";
+         "left with every rule relaxed is the structure. Exact flags have no relaxed build: each consumer\n"
+         "computes its condition from the producer's operands in locals, which the compiler folds into one\n"
+         "compare and branch. In the misses, \"by count\": the ratios with every rule relaxed are the\n"
+         "measured ones scaled by the host instruction counts.\n"
+         "by lines: the full-rules build's and the every-rule-relaxed build's host instructions per guest\n"
+         "instruction by part, from counting runs that dump each instruction's cost; addr2line -i follows\n"
+         "an instruction through its inlined frames (the helpers of the conventions header) to the\n"
+         "generated line that holds it, and that line's part decides: register hand-over (locals to the\n"
+         "register file, x87, XMM and flags globals and back at calls, returns, transfers and polls, the\n"
+         "entry's loads, g_sehebp), guest calls as host calls (the call or indirect-call line with its\n"
+         "lookups, return, the return address pushed and popped, the function's first and last lines: the\n"
+         "host prologue and epilogue), guest stack (lines that push, pop or address through ESP in guest\n"
+         "memory, and the whole block of a push, pop, enter or leave), rest (the guest instructions' own\n"
+         "work and runtime code called out of line). A part holds the rules' checks on its lines (a\n"
+         "stack access's window test is guest stack); the misses name the every-rule-relaxed parts\n";
 }
 
 std::string CostLine(const Figures& f) {
@@ -86,7 +96,11 @@ std::string CostLine(const Figures& f) {
   out += Format("time %+.0f%%", -100 * TimeShare(f, f.all));
   if (f.native_ns) out += Format(" (%.2fx native", double(f.all.ns) / f.native_ns);
   if (f.native_ns && f.qemu_ns) out += Format(", qemu %.2fx", double(f.qemu_ns) / f.all.ns);
-  return out + (f.native_ns ? ")" : "");
+  out += f.native_ns ? ")" : "";
+  const std::string full = PartsText(f, f.full), all = PartsText(f, f.all);
+  if (!full.empty()) out += "; by lines, full rules: " + full;
+  if (!all.empty()) out += "; every rule relaxed: " + all;
+  return out;
 }
 
 std::string Misses(const Figures& f, const Targets& t) {
@@ -121,7 +135,12 @@ std::string Misses(const Figures& f, const Targets& t) {
   }
   if (counted) out += " by count";
   out += ", so ";
-  if (!structure.empty()) out += "the structure keeps it out of " + structure + (rules.empty() ? "" : ", ");
+  if (!structure.empty()) {
+    out += "the structure keeps it out of " + structure;
+    const std::string parts = PartsText(f, f.all.parts.ok ? f.all : f.full);
+    if (!parts.empty()) out += std::string(" (") + (f.all.parts.ok ? "" : "full rules: ") + parts + ")";
+    out += rules.empty() ? "" : ", ";
+  }
   if (!rules.empty()) out += std::string(structure.empty() ? "the rules keep it out of " : "the rules out of ") + rules;
   return out;
 }
@@ -133,13 +152,16 @@ std::string BuildPath(const std::string& prefix, const char* rule) {
 
 bool CountingAvailable() { return system("valgrind --version >/dev/null 2>&1") == 0; }
 
-uint64_t CountInstructions(const std::string& command, const char* function) {
+uint64_t CountInstructions(const std::string& command, const char* function, const std::string& sources,
+                           bench_structure::Parts* parts) {
   char out[] = "/tmp/qrvne-callgrind-XXXXXX";
   const int fd = mkstemp(out);
   if (fd < 0) return 0;
   close(fd);
+  const bool by_parts = parts && !sources.empty();
   const std::string run = std::string("valgrind --tool=callgrind --collect-atstart=no '--toggle-collect=*") + function +
-                          "*' --callgrind-out-file=" + out + " " + command + " >/dev/null 2>&1";
+                          "*' " + (by_parts ? bench_structure::kCallgrindOptions : "") +
+                          " --callgrind-out-file=" + out + " " + command + " >/dev/null 2>&1";
   uint64_t total = 0;
   if (system(run.c_str()) == 0) {
     std::ifstream file(out);
@@ -147,20 +169,42 @@ uint64_t CountInstructions(const std::string& command, const char* function) {
       unsigned long long n;
       if (sscanf(line.c_str(), "totals: %llu", &n) == 1 || sscanf(line.c_str(), "summary: %llu", &n) == 1) total = n;
     }
+    if (by_parts) {
+      file.clear();
+      file.seekg(0);
+      *parts = bench_structure::Attribute(bench_structure::ReadCallgrind(file), bench_structure::ResolveWithAddr2line,
+                                          bench_structure::GeneratedSourcesIn(sources));
+    }
   }
   unlink(out);
   return total;
 }
 
-std::vector<uint64_t> CountInstructionsAll(const std::vector<std::pair<std::string, const char*>>& runs) {
+std::vector<uint64_t> CountInstructionsAll(const std::vector<std::pair<std::string, const char*>>& runs,
+                                           const std::vector<std::string>& sources,
+                                           std::vector<bench_structure::Parts>* parts) {
   std::vector<uint64_t> counts(runs.size(), 0);
+  if (parts) parts->assign(runs.size(), {});
   for (size_t first = 0; first < runs.size(); first += kCountsAtOnce) {
     std::vector<std::thread> workers;
     for (size_t i = first; i < std::min(runs.size(), first + kCountsAtOnce); ++i)
-      workers.emplace_back([&, i] { counts[i] = CountInstructions(runs[i].first, runs[i].second); });
+      workers.emplace_back([&, i] {
+        const std::string none;
+        counts[i] = CountInstructions(runs[i].first, runs[i].second, i < sources.size() ? sources[i] : none,
+                                      parts ? &(*parts)[i] : nullptr);
+      });
     for (std::thread& w : workers) w.join();
   }
   return counts;
+}
+
+std::string PartsText(const Figures& f, const Measure& m) {
+  if (!m.parts.ok || !f.guest) return "";
+  std::string out;
+  for (int p = 0; p < bench_structure::kPartCount; ++p)
+    out += (out.empty() ? "" : ", ") + std::string(bench_structure::kPartLabels[p]) +
+           Format(" %.2f", double(m.parts.host[p]) / f.guest);
+  return out + " h/g";
 }
 
 }  // namespace bench_rules

@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "tests/translated/bench/structure_costs.h"
+
 namespace bench_rules {
 
 struct Rule {
@@ -32,6 +34,7 @@ struct Measure {
   bool same_result = false;  // its result equals the full-rules build's
   uint64_t ns = 0;           // best time
   uint64_t host = 0;         // host instructions in a counting run, 0 without one
+  bench_structure::Parts parts;  // those host instructions by part, where broken down
 };
 
 struct Figures {
@@ -59,9 +62,16 @@ std::string Misses(const Figures& f, const Targets& t);
 // The path of a rule build: PREFIX followed by the rule's name; empty when absent.
 std::string BuildPath(const std::string& prefix, const char* rule);
 // Instructions callgrind counts inside FUNCTION over one run of COMMAND; 0 when it cannot.
-uint64_t CountInstructions(const std::string& command, const char* function);
-// The same for several runs, a few at a time (counts do not depend on the load).
-std::vector<uint64_t> CountInstructionsAll(const std::vector<std::pair<std::string, const char*>>& runs);
+// With SOURCES (the directory of the generated code) and PARTS, also broken down by part.
+uint64_t CountInstructions(const std::string& command, const char* function, const std::string& sources = "",
+                           bench_structure::Parts* parts = nullptr);
+// The same for several runs, a few at a time (counts do not depend on the load); the
+// runs with a non-empty SOURCES[i] are broken down into (*PARTS)[i].
+std::vector<uint64_t> CountInstructionsAll(const std::vector<std::pair<std::string, const char*>>& runs,
+                                           const std::vector<std::string>& sources = {},
+                                           std::vector<bench_structure::Parts>* parts = nullptr);
+// "register hand-over 0.91, guest calls as host calls 0.52, ... h/g"; empty without a breakdown.
+std::string PartsText(const Figures& f, const Measure& m);
 bool CountingAvailable();
 
 }  // namespace bench_rules

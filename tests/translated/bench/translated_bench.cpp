@@ -219,12 +219,12 @@ int main(int argc, char** argv) {
     const auto ni = native.find(name), qi = qemu.find(name);
     fig.native_ns = ni != native.end() ? ni->second.ns : 0;
     fig.qemu_ns = qi != qemu.end() ? qi->second.ns : 0;
-    fig.full = {true, ni != native.end() && ni->second.bits == t.bits, t.ns, 0};
+    fig.full = {true, ni != native.end() && ni->second.bits == t.bits, t.ns, 0, {}};
     for (size_t i = 0; i <= bench_rules::kRuleCount; ++i) {
       bench_rules::Measure& m = i < bench_rules::kRuleCount ? fig.relaxed[i] : fig.all;
       const auto r = rule_runs[i].find(name);
       if (r == rule_runs[i].end()) continue;
-      m = {true, r->second.bits == t.bits, r->second.ns, 0};
+      m = {true, r->second.bits == t.bits, r->second.ns, 0, {}};
       if (!m.same_result) {
         rules_differ = true;
         std::printf("rule build %s: %s gives %s, the full-rules build %s\n", rule_paths[i].c_str(), name.c_str(),
@@ -236,22 +236,34 @@ int main(int argc, char** argv) {
   if (count) {
     std::vector<std::pair<std::string, const char*>> runs;
     std::vector<uint64_t*> into;
+    // The full-rules and every-rule-relaxed builds broken down by part: their generated
+    // kernels lie beside kernels.bin.
+    const std::string bin = argv[1], sources = bin.substr(0, bin.find_last_of('/') + 1) + ".";
+    std::vector<std::string> by_parts;
+    std::vector<bench_structure::Parts*> parts_into;
+    const auto add = [&](const std::string& command, uint64_t* count, bench_structure::Parts* parts) {
+      runs.push_back({command, "RunKernelOnce"});
+      into.push_back(count);
+      by_parts.push_back(parts ? sources : "");
+      parts_into.push_back(parts);
+    };
     for (int k = 0; k < K_COUNT; ++k) {
       const std::string name = kKernelNames[k];
       bench_rules::Figures& fig = figures[name];
-      runs.push_back({Quote(argv[2]) + " " + kernels + " --once " + name, "RunKernelOnce"});
-      into.push_back(&fig.guest);
-      runs.push_back({Quote(argv[0]) + " " + kernels + " --once " + name, "RunKernelOnce"});
-      into.push_back(&fig.full.host);
+      add(Quote(argv[2]) + " " + kernels + " --once " + name, &fig.guest, nullptr);
+      add(Quote(argv[0]) + " " + kernels + " --once " + name, &fig.full.host, &fig.full.parts);
       for (size_t i = 0; i <= bench_rules::kRuleCount; ++i) {
         bench_rules::Measure& m = i < bench_rules::kRuleCount ? fig.relaxed[i] : fig.all;
         if (!m.ran) continue;
-        runs.push_back({Quote(rule_paths[i]) + " " + kernels + " --once " + name, "RunKernelOnce"});
-        into.push_back(&m.host);
+        add(Quote(rule_paths[i]) + " " + kernels + " --once " + name, &m.host, &m == &fig.all ? &m.parts : nullptr);
       }
     }
-    const std::vector<uint64_t> counts = bench_rules::CountInstructionsAll(runs);
-    for (size_t i = 0; i < counts.size(); ++i) *into[i] = counts[i];
+    std::vector<bench_structure::Parts> parts;
+    const std::vector<uint64_t> counts = bench_rules::CountInstructionsAll(runs, by_parts, &parts);
+    for (size_t i = 0; i < counts.size(); ++i) {
+      *into[i] = counts[i];
+      if (parts_into[i]) *parts_into[i] = parts[i];
+    }
   }
 
   const int repeats = short_mode ? BENCH_REPEATS_SHORT : BENCH_REPEATS_FULL;

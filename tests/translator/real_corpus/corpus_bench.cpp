@@ -7,7 +7,8 @@
 // With the rule builds beside it (corpus_bench_VARIANT_RULE, target corpus_bench_rules)
 // it also prints what each rule costs per workload and names what keeps it from the
 // targets. Usage: corpus_bench_VARIANT [--short] [--no-count] | --once WORKLOAD |
-// --time WORKLOAD RUNS (one build's best time and result, for the full-rules build)
+// --time WORKLOAD RUNS (one build's best time and result, for the full-rules build) |
+// --parts WORKLOAD (this build's host instructions per guest instruction by part)
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -171,23 +172,44 @@ void MeasureRules(const Workload& w, int runs, const char* self, const Result& f
 #endif
 }
 
-// Guest instructions of the native run, then host instructions of each build that ran.
+// The generated sources the rule builds share, beside the image.
+std::string GeneratedSources() {
+  const std::string xbe = CORPUS_XBE;
+  return xbe.substr(0, xbe.rfind('/')) + "/generated";
+}
+
+// Guest instructions of the native run, then host instructions of each build that ran;
+// the full-rules build's and the every-rule-relaxed build's broken down by part.
 void CountRules(uint32_t function, const Workload& w, const char* self, bench_rules::Figures* f) {
   std::vector<std::pair<std::string, const char*>> runs = {{LoaderCommand(function, w, 1), "CountedGuestCall"},
                                                            {Quote(self) + " --once " + w.name, "RunTranslatedOnce"}};
+  std::vector<std::string> sources = {"", GeneratedSources()};
   std::vector<bench_rules::Measure*> builds = {&f->full};
 #if defined(CORPUS_RULE_PREFIX)
   const auto add = [&](const char* rule, bench_rules::Measure* m) {
     if (!m->ran) return;
     runs.push_back({Quote(bench_rules::BuildPath(CORPUS_RULE_PREFIX, rule)) + " --once " + w.name, "RunTranslatedOnce"});
+    sources.push_back(m == &f->all ? GeneratedSources() : "");
     builds.push_back(m);
   };
   for (size_t i = 0; i < bench_rules::kRuleCount; ++i) add(bench_rules::kRules[i].name, &f->relaxed[i]);
   add(bench_rules::kAllRelaxed, &f->all);
 #endif
-  const std::vector<uint64_t> counts = bench_rules::CountInstructionsAll(runs);
+  std::vector<bench_structure::Parts> parts;
+  const std::vector<uint64_t> counts = bench_rules::CountInstructionsAll(runs, sources, &parts);
   f->guest = counts[0];
-  for (size_t i = 0; i < builds.size(); ++i) builds[i]->host = counts[i + 1];
+  for (size_t i = 0; i < builds.size(); ++i) builds[i]->host = counts[i + 1], builds[i]->parts = parts[i + 1];
+}
+
+// One workload's counting runs and this build's breakdown by part.
+int PrintParts(const std::map<std::string, uint32_t>& symbols, const char* name, const char* self) {
+  const Workload* w = FindWorkload(name);
+  if (!w || !bench_rules::CountingAvailable()) return 2;
+  bench_rules::Figures f;
+  CountRules(symbols.at(w->function), *w, self, &f);
+  if (!f.guest || !f.full.host || !f.full.parts.ok) return fprintf(stderr, "corpus_bench: no counting run\n"), 1;
+  printf("%s: %.2f h/g: %s\n", name, double(f.full.host) / f.guest, bench_rules::PartsText(f, f.full).c_str());
+  return 0;
 }
 
 }  // namespace
@@ -195,13 +217,15 @@ void CountRules(uint32_t function, const Workload& w, const char* self, bench_ru
 int main(int argc, char** argv) {
   bool short_mode = false, count = true;
   const char* once = nullptr;
+  const char* parts = nullptr;
   int timed_runs = 0;
   for (int i = 1; i < argc; ++i) {
     if (!strcmp(argv[i], "--short")) short_mode = true, count = false;
     else if (!strcmp(argv[i], "--no-count")) count = false;
     else if (!strcmp(argv[i], "--once") && i + 1 < argc) once = argv[++i];
     else if (!strcmp(argv[i], "--time") && i + 2 < argc) once = argv[++i], timed_runs = atoi(argv[++i]);
-    else return fprintf(stderr, "usage: %s [--short] [--no-count] | --once WORKLOAD | --time WORKLOAD RUNS\n", argv[0]), 2;
+    else if (!strcmp(argv[i], "--parts") && i + 1 < argc) parts = argv[++i];
+    else return fprintf(stderr, "usage: %s [--short] [--no-count] | --once WORKLOAD | --time WORKLOAD RUNS | --parts WORKLOAD\n", argv[0]), 2;
   }
   if (!mock::MapGuestMemory()) return fprintf(stderr, "corpus_bench: cannot map guest memory\n"), 1;
   const std::string file = ReadFile(CORPUS_XBE);
@@ -212,6 +236,7 @@ int main(int argc, char** argv) {
   for (const char* f : {"corpus_lua", "corpus_libc"})
     if (!symbols.count(f)) return fprintf(stderr, "corpus_bench: no symbol %s\n", f), 1;
   if (once) return timed_runs ? RunTimed(symbols, once, timed_runs) : RunOnce(symbols, once);
+  if (parts) return PrintParts(symbols, parts, argv[0]);
   if (count && !bench_rules::CountingAvailable()) count = false;
 
   const int runs = short_mode ? kRunsShort : kRunsFull;
@@ -232,7 +257,7 @@ int main(int argc, char** argv) {
     bench_rules::Figures f;
     f.native_ns = n.ok ? n.ns : 0;
     f.qemu_ns = q.ok ? q.ns : 0;
-    f.full = {true, n.ok && t.eax == n.eax && t.edx == n.edx, t.ns, 0};
+    f.full = {true, n.ok && t.eax == n.eax && t.edx == n.edx, t.ns, 0, {}};
     MeasureRules(w, runs, argv[0], t, &f);
     if (count) CountRules(function, w, argv[0], &f);
     const double vs_native = f.native_ns ? double(f.full.ns) / f.native_ns : 0;
