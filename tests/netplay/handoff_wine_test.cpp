@@ -23,6 +23,8 @@
 #include "netplay/ticks.h"
 #include "runtime/runtime.h"
 #include "tests/netplay/netplay_fakes.h"
+#include "tests/netplay/poll_until.h"
+#include "tests/netplay/raw_socket.h"
 #include "tests/support/child_process.h"
 #include "tests/support/synthetic_guest.h"
 #include "tests/support/kernel_call.h"
@@ -30,7 +32,6 @@
 
 namespace {
 
-constexpr uint32_t kLoopback = 0x7F000001;
 
 std::wstring Widen(const std::string& s) { return std::wstring(s.begin(), s.end()); }
 bool Exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
@@ -71,49 +72,6 @@ TEST(HandoffFolders, ASessionFolderThatIsALinkIsNeitherWrittenNorEmptied) {
 
 // ---- A scripted peer on 127.0.0.1.
 
-struct RawSocket {
-  SOCKET s = INVALID_SOCKET;
-  uint16_t port = 0;
-  explicit RawSocket(uint16_t bind_port = 0) {
-    s = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
-    sockaddr_in sa = {};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(kLoopback);
-    sa.sin_port = htons(bind_port);
-    bind(s, reinterpret_cast<sockaddr*>(&sa), sizeof(sa));
-    int length = sizeof(sa);
-    getsockname(s, reinterpret_cast<sockaddr*>(&sa), &length);
-    port = ntohs(sa.sin_port);
-    u_long nonblocking = 1;
-    ioctlsocket(s, FIONBIO, &nonblocking);
-  }
-  ~RawSocket() { closesocket(s); }
-  void Send(uint8_t kind, const std::vector<uint8_t>& payload) const {
-    std::vector<uint8_t> d(kLobbyHeaderSize, 0);
-    memcpy(d.data(), kLobbyMagic, 4);
-    d[4] = kind;
-    d[6] = static_cast<uint8_t>(payload.size());
-    d[7] = static_cast<uint8_t>(payload.size() >> 8);
-    d.insert(d.end(), payload.begin(), payload.end());
-    sockaddr_in sa = {};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(kLoopback);
-    sa.sin_port = htons(g_lobby.bound_port);
-    sendto(s, reinterpret_cast<const char*>(d.data()), static_cast<int>(d.size()), 0,
-           reinterpret_cast<sockaddr*>(&sa), sizeof(sa));
-  }
-  // Every datagram of `kind` queued now.
-  std::vector<std::vector<uint8_t>> Take(uint8_t kind) const {
-    std::vector<std::vector<uint8_t>> out;
-    std::vector<uint8_t> buffer(2048);
-    for (;;) {
-      const int n = recv(s, reinterpret_cast<char*>(buffer.data()), static_cast<int>(buffer.size()), 0);
-      if (n < 0) return out;
-      if (n >= static_cast<int>(kLobbyHeaderSize) && buffer[4] == kind) out.emplace_back(buffer.begin(), buffer.begin() + n);
-    }
-  }
-};
-
 std::vector<uint8_t> JoinPayload() {
   std::vector<uint8_t> p(kJoinSize);
   LobbyBuildJoin(p.data());
@@ -132,14 +90,7 @@ std::vector<uint8_t> AcceptingReply() {
 // Pumps the lobby on the test's clock until `done` holds, at most `wall_ms` of real time.
 template <typename F>
 bool PumpUntil(F done, uint32_t step_ms = 10, DWORD wall_ms = 3000) {
-  const DWORD start = GetTickCount();
-  while (!done()) {
-    if (GetTickCount() - start > wall_ms) return false;
-    fake::Advance(step_ms);
-    NetplayPump();
-    Sleep(1);
-  }
-  return true;
+  return PollUntil(wall_ms, [&] { fake::Advance(step_ms); NetplayPump(); }, done);
 }
 
 class HandoffPeer : public ::testing::Test {

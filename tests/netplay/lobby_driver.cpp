@@ -11,6 +11,7 @@
 
 #include "netplay/lobby.h"
 #include "netplay/netplay_win.h"
+#include "tests/netplay/poll_until.h"
 
 namespace {
 
@@ -23,13 +24,7 @@ FILE* g_out = nullptr;
 
 template <typename F>
 bool PumpUntil(F done, DWORD limit_ms) {
-  const DWORD start = GetTickCount();
-  while (!done()) {
-    if (GetTickCount() - start > limit_ms) return false;
-    NetplayPump();
-    Sleep(kStepMs);
-  }
-  return true;
+  return PollUntil(limit_ms, [] { NetplayPump(); Sleep(kStepMs - 1); }, done);  // a pump each kStepMs
 }
 
 bool Exists(const std::string& path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }

@@ -16,11 +16,11 @@
 #include "netplay/ticks.h"
 #include "tests/netplay/netplay_fakes.h"
 #include "tests/netplay/poll_until.h"
+#include "tests/netplay/raw_socket.h"
 #include "tests/support/child_process.h"
 
 namespace {
 
-constexpr uint32_t kLoopback = 0x7F000001;
 constexpr DWORD kArriveMs = 3000;
 
 std::string ReadText(const std::wstring& path) { return child::ReadFile(path); }
@@ -37,32 +37,10 @@ int Count(const std::string& text, const std::string& what) {
   return n;
 }
 
-// A plain socket of the test's own on 127.0.0.1.
-struct RawSocket {
-  SOCKET s = INVALID_SOCKET;
-  uint16_t port = 0;
-  explicit RawSocket(uint16_t bind_port = 0, bool any = false) {
-    s = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
-    sockaddr_in sa = {};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(any ? INADDR_ANY : kLoopback);
-    sa.sin_port = htons(bind_port);
-    bind(s, reinterpret_cast<sockaddr*>(&sa), sizeof(sa));
-    int length = sizeof(sa);
-    getsockname(s, reinterpret_cast<sockaddr*>(&sa), &length);
-    port = ntohs(sa.sin_port);
-    DWORD timeout = kArriveMs;
-    setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeout), sizeof(timeout));
-  }
-  ~RawSocket() { closesocket(s); }
-  NetAddress Address() const { return {kLoopback, port}; }
-  void SendTo(uint16_t to_port, const std::vector<uint8_t>& bytes) const {
-    sockaddr_in sa = {};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(kLoopback);
-    sa.sin_port = htons(to_port);
-    sendto(s, reinterpret_cast<const char*>(bytes.data()), static_cast<int>(bytes.size()), 0,
-           reinterpret_cast<sockaddr*>(&sa), sizeof(sa));
+// The test's own socket, waiting up to kArriveMs for what it receives.
+struct WaitingSocket : RawSocket {
+  explicit WaitingSocket(uint16_t bind_port = 0, bool any = false) : RawSocket(bind_port, any) {
+    SetReceiveTimeout(kArriveMs);
   }
   // -1 when nothing came within the time-out.
   int Receive(std::vector<uint8_t>* out) const {
@@ -256,7 +234,7 @@ TEST_F(Lobby, JoinRequests) {
 TEST_F(Lobby, AHandOffsPortIsRetriedForFiveSeconds) {
   Start();
   fake::UseClock(20000);
-  RawSocket taken(7013, true);
+  WaitingSocket taken(7013, true);
   ASSERT_EQ(taken.port, 7013) << "port 7013 is in use on this machine";
   g_lobby.online_session_mode = true;
   g_lobby.resume_tick = fake::Now();
@@ -281,7 +259,7 @@ TEST_F(Lobby, AHandOffsPortIsRetriedForFiveSeconds) {
 TEST_F(Lobby, ThePumpsTimedRules) {
   Start();
   fake::UseClock(50000);
-  RawSocket peer;
+  WaitingSocket peer;
   ASSERT_TRUE(LobbyOpenSocket(7014, 0));
   g_lobby.state = LOBBY_CONNECTED;
   g_lobby.connected = true;
@@ -347,7 +325,7 @@ TEST_F(Lobby, WithoutWinsockRequestsOnlyAnswer) {
 
 TEST_F(Lobby, ShutDownActsOnce) {
   Start();
-  RawSocket peer;
+  WaitingSocket peer;
   ASSERT_TRUE(LobbyOpenSocket(7008, 0));
   g_lobby.state = LOBBY_CONNECTED;
   g_lobby.connected = true;
@@ -388,7 +366,7 @@ TEST_F(Lobby, DatagramsOnLoopbackReachTheirHandlers) {
   Start();
   ASSERT_TRUE(LobbyOpenSocket(7010, 0));
   const uint16_t port = g_lobby.bound_port;
-  RawSocket raw;
+  WaitingSocket raw;
   raw.SendTo(port, LobbyDatagram(LOBBY_JOIN, 64));
   ASSERT_TRUE(ReceiveUntil([] { return g_lobby_trace.dispatched == 1; }));
   EXPECT_EQ(g_lobby_trace.last_kind, LOBBY_JOIN);
@@ -416,7 +394,7 @@ TEST_F(Lobby, The257thQueuedDatagramIsDropped) {
   Start();
   ASSERT_TRUE(LobbyOpenSocket(7011, 0));
   const uint16_t port = g_lobby.bound_port;
-  RawSocket raw;
+  WaitingSocket raw;
   ConnectWithSession(raw.Address());
   for (uint32_t i = 0; i < kPeerQueueCapacity; ++i) {
     raw.SendTo(port, {static_cast<uint8_t>(i), 2, 3});
@@ -424,7 +402,7 @@ TEST_F(Lobby, The257thQueuedDatagramIsDropped) {
   }
   g_lobby.last_heard_tick = 12345;
   raw.SendTo(port, {9, 9});
-  RawSocket other;
+  WaitingSocket other;
   other.SendTo(port, LobbyDatagram(LOBBY_PROBE, 0));  // a marker behind it, not from the peer
   ASSERT_TRUE(ReceiveUntil([] { return g_lobby_trace.dispatched == 1; }));
   EXPECT_EQ(g_lobby.peer_queue_count, kPeerQueueCapacity);
@@ -434,7 +412,7 @@ TEST_F(Lobby, The257thQueuedDatagramIsDropped) {
 TEST_F(Lobby, PayloadsAbove1492BytesAreNotSent) {
   Start();
   ASSERT_TRUE(LobbyOpenSocket(7009, 0));
-  RawSocket raw;
+  WaitingSocket raw;
   std::vector<uint8_t> payload(1493, 0xAB);
   LobbySendTo(raw.Address(), LOBBY_CHUNK, payload.data(), 1493);
   LobbySendTo(raw.Address(), LOBBY_CHUNK, payload.data(), 1492);
@@ -447,13 +425,13 @@ TEST_F(Lobby, PayloadsAbove1492BytesAreNotSent) {
 
 TEST_F(Lobby, BindingTakenPorts) {
   Start();
-  RawSocket taken_7015(7015, true);
+  WaitingSocket taken_7015(7015, true);
   ASSERT_EQ(taken_7015.port, 7015) << "port 7015 is in use on this machine";
   ASSERT_TRUE(LobbyOpenSocket(7015, 0));
   EXPECT_NE(g_lobby.bound_port, 7015);
   EXPECT_NE(g_lobby.bound_port, 0);
   EXPECT_STREQ(g_lobby.lan_address, "127.0.0.1");
-  RawSocket taken_7003(7003, true);
+  WaitingSocket taken_7003(7003, true);
   ASSERT_EQ(taken_7003.port, 7003) << "port 7003 is in use on this machine";
   EXPECT_FALSE(LobbyOpenSocket(7003, 1));
   EXPECT_EQ(g_lobby.socket, kNetInvalidSocket);

@@ -20,6 +20,7 @@
 #include "netplay/lockstep_transport.h"
 #include "netplay/netplay_win.h"
 #include "netplay/session.h"
+#include "tests/netplay/poll_until.h"
 #include "tests/support/child_process.h"
 #include "tests/translated/guest_ram.h"
 
@@ -89,13 +90,7 @@ double Now(const LARGE_INTEGER& frequency) {
 
 template <typename F>
 bool PumpUntil(F done, uint32_t limit_ms) {
-  const DWORD start = GetTickCount();
-  while (!done()) {
-    if (GetTickCount() - start > limit_ms) return false;
-    NetplayPump();
-    Sleep(2);
-  }
-  return true;
+  return PollUntil(limit_ms, [] { NetplayPump(); Sleep(1); }, done);  // a pump each 2 ms
 }
 
 // One side of the match; writes "<role>.txt": figures, then one digest a line.

@@ -14,12 +14,12 @@
 #include "netplay/session.h"
 #include "tests/netplay/netplay_fakes.h"
 #include "tests/netplay/poll_until.h"
+#include "tests/netplay/raw_socket.h"
 #include "tests/support/child_process.h"
 #include "ui/ui.h"
 
 namespace {
 
-constexpr uint32_t kLoopback = 0x7F000001;
 constexpr DWORD kWaitMs = 3000;
 
 struct Datagram {
@@ -32,40 +32,7 @@ struct Datagram {
 };
 
 // The scripted peer.
-struct RawPeer {
-  SOCKET s = INVALID_SOCKET;
-  uint16_t port = 0;
-  RawPeer() {
-    s = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
-    sockaddr_in sa = {};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(kLoopback);
-    bind(s, reinterpret_cast<sockaddr*>(&sa), sizeof(sa));
-    int length = sizeof(sa);
-    getsockname(s, reinterpret_cast<sockaddr*>(&sa), &length);
-    port = ntohs(sa.sin_port);
-    u_long nonblocking = 1;
-    ioctlsocket(s, FIONBIO, &nonblocking);
-  }
-  ~RawPeer() { closesocket(s); }
-  NetAddress Address() const { return {kLoopback, port}; }
-  void SendRaw(uint16_t to_port, const std::vector<uint8_t>& bytes) const {
-    sockaddr_in sa = {};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(kLoopback);
-    sa.sin_port = htons(to_port);
-    sendto(s, reinterpret_cast<const char*>(bytes.data()), static_cast<int>(bytes.size()), 0,
-           reinterpret_cast<sockaddr*>(&sa), sizeof(sa));
-  }
-  void Send(uint8_t kind, const std::vector<uint8_t>& payload) const {
-    std::vector<uint8_t> d(kLobbyHeaderSize, 0);
-    memcpy(d.data(), kLobbyMagic, 4);
-    d[4] = kind;
-    d[6] = static_cast<uint8_t>(payload.size());
-    d[7] = static_cast<uint8_t>(payload.size() >> 8);
-    d.insert(d.end(), payload.begin(), payload.end());
-    SendRaw(g_lobby.bound_port, d);
-  }
+struct RawPeer : RawSocket {
   bool TryReceive(Datagram* out) const {
     std::vector<uint8_t> buffer(2048);
     sockaddr_in sa = {};
@@ -510,12 +477,12 @@ TEST_F(Peer, StunAgainstAResponderOnLoopback) {
   const std::vector<uint8_t> answer = BindingAnswer(request, mapped);
 
   RawPeer impostor;
-  impostor.SendRaw(g_lobby.bound_port, answer);
+  impostor.SendTo(g_lobby.bound_port, answer);
   const uint32_t before = g_lobby_trace.stun_checked;
   ASSERT_TRUE(TickUntil([&] { return g_lobby_trace.stun_checked > before; }));
   EXPECT_FALSE(g_lobby.public_known);
 
-  responder.SendRaw(g_lobby.bound_port, answer);
+  responder.SendTo(g_lobby.bound_port, answer);
   ASSERT_TRUE(TickUntil([] { return g_lobby.public_known; }));
   EXPECT_EQ(g_lobby.public_address, mapped);
   NetplayStatus status;
